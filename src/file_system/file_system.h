@@ -1,0 +1,119 @@
+#pragma once
+/// The one door to the operating system. Every system call of the walk, the rename and the
+/// processed-files list goes through `FileSystem`, and it works on open directories and names
+/// rather than on path strings: each call resolves a single name, so the cost of a call does
+/// not grow with the depth of the tree, trees deeper than PATH_MAX work, and a directory that
+/// someone swaps for a symbolic link in the middle of a walk cannot redirect a descent or a
+/// merge outside the tree (children are opened with O_NOFOLLOW).
+///
+/// Callers keep path strings beside the handles only for what they print and for messages.
+/// Tests wrap `PosixFileSystem` to inject faults (a full disk, a late clash, a file system
+/// that folds composed and decomposed names together).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shared/expected.h"
+
+namespace cyrfix {
+
+/// An open directory. Owns its descriptor and closes it when it goes.
+class DirHandle {
+ public:
+  DirHandle() = default;
+  explicit DirHandle(int fd) : fd_(fd) {}
+  DirHandle(DirHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  DirHandle& operator=(DirHandle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  DirHandle(const DirHandle&) = delete;
+  DirHandle& operator=(const DirHandle&) = delete;
+  ~DirHandle() { reset(); }
+
+  int fd() const { return fd_; }
+
+ private:
+  void reset();
+  int fd_ = -1;
+};
+
+/// A failed system call: the operation word used in messages ("open", "read", "write",
+/// "close", "rename", ...) and the errno value.
+struct SysError {
+  const char* op;
+  int err;
+  bool operator==(const SysError&) const = default;
+};
+
+/// Empty on success.
+using SysStatus = std::optional<SysError>;
+
+template <class T>
+using SysResult = Expected<T, SysError>;
+
+/// What a query of one entry reports.
+struct FileInfo {
+  bool isDir = false;
+  bool isSymlink = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint32_t mode = 0;  // the full st_mode
+  std::int64_t size = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  /// Opens the start path for reading its names. Symbolic links in the path are followed.
+  /// It is opened without O_DIRECTORY, so that a path naming a file fails only when its names
+  /// are read, as the listing's messages expect.
+  virtual SysResult<DirHandle> openPath(const std::string& path) = 0;
+
+  /// Opens the entry `name` of `dir` for reading its names, without following a symbolic link
+  /// at `name` (ELOOP) and without O_DIRECTORY (a file fails at readNames with ENOTDIR).
+  virtual SysResult<DirHandle> openDirAt(const DirHandle& dir, const std::string& name) = 0;
+
+  /// Reads every entry name of `dir` except "." and "..", in the order the system returns them.
+  virtual SysResult<std::vector<std::string>> readNames(const DirHandle& dir) = 0;
+
+  /// Queries `name` in `dir`, following a symbolic link at `name` when `follow` is set.
+  virtual SysResult<FileInfo> statAt(const DirHandle& dir, const std::string& name,
+                                     bool follow) = 0;
+
+  /// Renames `fromName` in `fromDir` to `toName` in `toDir`, failing with EEXIST rather than
+  /// replacing anything that exists at the target.
+  virtual SysStatus renameNoReplace(const DirHandle& fromDir, const std::string& fromName,
+                                    const DirHandle& toDir, const std::string& toName) = 0;
+
+  /// Removes the empty directory `name` of `dir`.
+  virtual SysStatus removeDirAt(const DirHandle& dir, const std::string& name) = 0;
+
+  /// Removes the non-directory `name` of `dir`.
+  virtual SysStatus removeFileAt(const DirHandle& dir, const std::string& name) = 0;
+
+  /// Reads the whole file `name` of `dir`, following a symbolic link. Fails with op "open" or
+  /// "read".
+  virtual SysResult<std::string> readFileAt(const DirHandle& dir, const std::string& name) = 0;
+
+  /// Replaces the content of the file `name` of `dir` with `bytes`, atomically: the text goes
+  /// to a new hidden temporary file that is then renamed over `name`, so that a failure at any
+  /// point leaves the old file exactly as it was and no temporary file behind. An existing file
+  /// keeps its permission bits; a new one gets 0666 less the umask. An existing file that may
+  /// not be written fails with op "open". Other ops: "write", "close", "rename".
+  virtual SysStatus replaceFileAt(const DirHandle& dir, const std::string& name,
+                                  std::string_view bytes) = 0;
+};
+
+/// The real file system (openat, fstatat, getdents, renameat2/renamex_np, unlinkat).
+FileSystem& posixFileSystem();
+
+}  // namespace cyrfix

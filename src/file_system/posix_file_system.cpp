@@ -1,0 +1,270 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "file_system/file_system.h"
+
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
+
+// The no-replace rename comes from the platform: renameat2(RENAME_NOREPLACE) on Linux and
+// renameatx_np(RENAME_EXCL) on macOS. CYRFIX_PORTABLE_RENAME forces the checked fallback
+// (look, then rename) that every other system, and a file system refusing the flag, gets; the
+// build can turn it on so that the fallback is compiled and tested on Linux too.
+#if !defined(CYRFIX_PORTABLE_RENAME) && defined(__linux__) && defined(RENAME_NOREPLACE)
+#define CYRFIX_HAVE_RENAMEAT2 1
+#elif !defined(CYRFIX_PORTABLE_RENAME) && defined(__APPLE__)
+#define CYRFIX_HAVE_RENAMEATX_NP 1
+#endif
+
+// On Linux the names are read with getdents64 straight into one reused buffer: no DIR stream,
+// no extra descriptor, no fstat. Elsewhere the portable readdir on a duplicate descriptor.
+#if !defined(CYRFIX_PORTABLE_READDIR) && defined(__linux__) && defined(SYS_getdents64)
+#define CYRFIX_HAVE_GETDENTS64 1
+#endif
+
+namespace cyrfix {
+
+void DirHandle::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+namespace {
+
+bool isDotOrDotDot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+FileInfo toFileInfo(const struct stat& st) {
+  FileInfo info;
+  info.isDir = S_ISDIR(st.st_mode);
+  info.isSymlink = S_ISLNK(st.st_mode);
+  info.device = static_cast<std::uint64_t>(st.st_dev);
+  info.inode = static_cast<std::uint64_t>(st.st_ino);
+  info.mode = static_cast<std::uint32_t>(st.st_mode);
+  info.size = static_cast<std::int64_t>(st.st_size);
+  return info;
+}
+
+// The process's file-creation mask, read once: a replaced file must keep its exact bits, and
+// knowing the mask tells whether open's own mode argument already gives them.
+mode_t currentUmask() {
+  static const mode_t mask = [] {
+    mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+  }();
+  return mask;
+}
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  SysResult<DirHandle> openPath(const std::string& path) override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return unexpected(SysError{"open", errno});
+    return DirHandle(fd);
+  }
+
+  SysResult<DirHandle> openDirAt(const DirHandle& dir, const std::string& name) override {
+    int fd = ::openat(dir.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) return unexpected(SysError{"open", errno});
+    return DirHandle(fd);
+  }
+
+  SysResult<std::vector<std::string>> readNames(const DirHandle& dir) override {
+    std::vector<std::string> names;
+#if defined(CYRFIX_HAVE_GETDENTS64)
+    if (buffer_.empty()) buffer_.resize(64 * 1024);
+    for (;;) {
+      long n = ::syscall(SYS_getdents64, dir.fd(), buffer_.data(), buffer_.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return unexpected(SysError{"readdirent", errno});
+      }
+      if (n == 0) break;
+      for (long pos = 0; pos < n;) {
+        // struct linux_dirent64: d_ino (8), d_off (8), d_reclen (2), d_type (1), d_name.
+        unsigned short reclen;
+        std::memcpy(&reclen, buffer_.data() + pos + 16, sizeof reclen);
+        const char* name = buffer_.data() + pos + 19;
+        if (!isDotOrDotDot(name)) names.emplace_back(name);
+        pos += reclen;
+      }
+    }
+#else
+    int fd = ::dup(dir.fd());
+    if (fd < 0) return unexpected(SysError{"readdirent", errno});
+    DIR* stream = ::fdopendir(fd);
+    if (stream == nullptr) {
+      int err = errno;
+      ::close(fd);
+      return unexpected(SysError{"readdirent", err});
+    }
+    for (;;) {
+      errno = 0;
+      struct dirent* entry = ::readdir(stream);
+      if (entry == nullptr) {
+        int err = errno;
+        ::closedir(stream);
+        if (err != 0) return unexpected(SysError{"readdirent", err});
+        break;
+      }
+      if (!isDotOrDotDot(entry->d_name)) names.emplace_back(entry->d_name);
+    }
+#endif
+    return names;
+  }
+
+  SysResult<FileInfo> statAt(const DirHandle& dir, const std::string& name,
+                             bool follow) override {
+    struct stat st;
+    if (::fstatat(dir.fd(), name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+      return unexpected(SysError{follow ? "stat" : "lstat", errno});
+    }
+    return toFileInfo(st);
+  }
+
+  SysStatus renameNoReplace(const DirHandle& fromDir, const std::string& fromName,
+                            const DirHandle& toDir, const std::string& toName) override {
+#if defined(CYRFIX_HAVE_RENAMEAT2)
+    if (::renameat2(fromDir.fd(), fromName.c_str(), toDir.fd(), toName.c_str(),
+                    RENAME_NOREPLACE) == 0) {
+      return std::nullopt;
+    }
+    // EINVAL (or ENOSYS on an old kernel) is how a file system refuses the flag; the
+    // fallback below then decides, and gives EINVAL again for a genuinely invalid move.
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+      return SysError{"rename", errno};
+    }
+#elif defined(CYRFIX_HAVE_RENAMEATX_NP)
+    if (::renameatx_np(fromDir.fd(), fromName.c_str(), toDir.fd(), toName.c_str(),
+                       RENAME_EXCL) == 0) {
+      return std::nullopt;
+    }
+    if (errno != EINVAL && errno != ENOTSUP) return SysError{"rename", errno};
+#endif
+    // Checked fallback: look, then rename. Another process could create the target between
+    // the two calls; no portable call closes that gap.
+    struct stat st;
+    if (::fstatat(toDir.fd(), toName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      return SysError{"rename", EEXIST};
+    }
+    if (errno != ENOENT) return SysError{"rename", errno};
+    if (::renameat(fromDir.fd(), fromName.c_str(), toDir.fd(), toName.c_str()) != 0) {
+      return SysError{"rename", errno};
+    }
+    return std::nullopt;
+  }
+
+  SysStatus removeDirAt(const DirHandle& dir, const std::string& name) override {
+    if (::unlinkat(dir.fd(), name.c_str(), AT_REMOVEDIR) != 0) return SysError{"unlinkat", errno};
+    return std::nullopt;
+  }
+
+  SysStatus removeFileAt(const DirHandle& dir, const std::string& name) override {
+    if (::unlinkat(dir.fd(), name.c_str(), 0) != 0) return SysError{"unlinkat", errno};
+    return std::nullopt;
+  }
+
+  SysResult<std::string> readFileAt(const DirHandle& dir, const std::string& name) override {
+    // O_NONBLOCK: a FIFO under the list's name must not hang the walk.
+    int fd = ::openat(dir.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return unexpected(SysError{"open", errno});
+    struct stat st;
+    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    std::string data;
+    // One read normally takes the whole file: ask for one byte more than its size, and a
+    // short read of a regular file is its end.
+    size_t want = regular ? static_cast<size_t>(st.st_size) + 1 : 64 * 1024;
+    for (;;) {
+      size_t have = data.size();
+      data.resize(have + want);
+      ssize_t n = ::read(fd, data.data() + have, want);
+      if (n < 0) {
+        if (errno == EINTR) {
+          data.resize(have);
+          continue;
+        }
+        int err = errno;
+        ::close(fd);
+        return unexpected(SysError{"read", err});
+      }
+      data.resize(have + static_cast<size_t>(n));
+      if (n == 0 || (regular && static_cast<size_t>(n) < want)) break;
+      want = 64 * 1024;
+    }
+    ::close(fd);
+    return data;
+  }
+
+  SysStatus replaceFileAt(const DirHandle& dir, const std::string& name,
+                          std::string_view bytes) override {
+    const mode_t mask = currentUmask();
+    mode_t mode = 0666 & ~mask;
+    struct stat st;
+    if (::fstatat(dir.fd(), name.c_str(), &st, 0) == 0) {
+      if (S_ISDIR(st.st_mode)) return SysError{"open", EISDIR};
+      // A list that may not be written (a read-only file, a read-only file system) stays
+      // as it is, and the save fails as the in-place write would have.
+      if (::faccessat(dir.fd(), name.c_str(), W_OK, AT_EACCESS) != 0) {
+        return SysError{"open", errno};
+      }
+      mode = st.st_mode & 0777;
+    } else if (errno != ENOENT) {
+      return SysError{"open", errno};
+    }
+
+    std::string tempName;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+      // The walk passes over names that begin with ".", so a temporary file left behind by
+      // a killed run is never taken for a user's file.
+      tempName = "." + name + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(attempt);
+      fd = ::openat(dir.fd(), tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      if (fd < 0 && (errno != EEXIST || attempt >= 100)) return SysError{"open", errno};
+    }
+    auto fail = [&](const char* op, int err) -> SysStatus {
+      if (fd >= 0) ::close(fd);
+      ::unlinkat(dir.fd(), tempName.c_str(), 0);
+      return SysError{op, err};
+    };
+    if ((mode & ~mask) != mode && ::fchmod(fd, mode) != 0) return fail("open", errno);
+    const char* data = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+      ssize_t n = ::write(fd, data, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail("write", errno);
+      }
+      data += n;
+      left -= static_cast<size_t>(n);
+    }
+    int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) return fail("close", errno);
+    if (::renameat(dir.fd(), tempName.c_str(), dir.fd(), name.c_str()) != 0) {
+      return fail("rename", errno);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<char> buffer_;
+};
+
+}  // namespace
+
+FileSystem& posixFileSystem() {
+  static PosixFileSystem fs;
+  return fs;
+}
+
+}  // namespace cyrfix

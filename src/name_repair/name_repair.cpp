@@ -1,0 +1,1 @@
+#include "name_repair/name_repair.h"

@@ -1,0 +1,1 @@
+#include "processed_list/json.h"

@@ -1,0 +1,31 @@
+#pragma once
+/// The processed-files list: the per-directory record of the renames the tool made there,
+/// kept in "processedFiles_utf8.json" so that a later run leaves the produced names alone.
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "file_system/file_system.h"
+#include "shared/error.h"
+
+namespace cyrfix {
+
+/// Maps a name that a rename produced to the name it replaced. Ordered by the bytes of the
+/// keys, a prefix first, which is the order the file is written in.
+using processedFilesList = std::map<std::string, std::string, std::less<>>;
+
+/// The list's file name in the directory it describes.
+inline constexpr std::string_view kProcessedFilesName = "processedFiles_utf8.json";
+
+/// Loads the list of the directory `dir`, whose path is `path` (used for messages). A missing
+/// file, and a file of 0 bytes, are an empty list.
+Result<processedFilesList> getProcessedFilesList(FileSystem& fs, const DirHandle& dir,
+                                                 std::string_view path);
+
+/// Saves `in` as the list of `dir` (path `path`), atomically. An empty list writes nothing.
+Status saveProcessedFilesList(FileSystem& fs, const DirHandle& dir, std::string_view path,
+                              const processedFilesList& in);
+
+}  // namespace cyrfix

@@ -1,0 +1,59 @@
+#include "shared/path.h"
+
+#include <gtest/gtest.h>
+
+namespace cyrfix {
+namespace {
+
+struct JoinCase {
+  const char* dir;
+  const char* name;
+  const char* expected;
+};
+
+TEST(Path, JoinCleansLexically) {
+  const JoinCase cases[] = {
+      {".", "x", "x"},
+      {"data/", "x", "data/x"},
+      {"a//b/../c", "x", "a/c/x"},
+      {"", "x", "x"},
+      {"", "", ""},
+      {"d", "", "d"},
+      {"/", "x", "/x"},
+      {"/..", "x", "/x"},
+      {"/../..", "x", "/x"},
+      {"..", "x", "../x"},
+      {"../..", "x", "../../x"},
+      {"a/..", "x", "x"},
+      {"a/../..", "x", "../x"},
+      {"a/./b/", "x", "a/b/x"},
+      {"a", "..", "."},
+      {"a", ".", "a"},
+      {"/", "..", "/"},
+      {"/", "", "/"},
+      {"a///b", "c//", "a/b/c"},
+      {"./a", "b", "a/b"},
+      {"a", "b/c/../../..", "."},
+      {".", "..", ".."},
+      {"x", ".hidden", "x/.hidden"},
+      {"x", "...", "x/..."},
+      {"x", "..a", "x/..a"},
+  };
+  for (const JoinCase& c : cases) {
+    EXPECT_EQ(join(c.dir, c.name), c.expected) << "join(\"" << c.dir << "\", \"" << c.name << "\")";
+  }
+}
+
+TEST(Path, CleanOfEmptyIsDot) {
+  EXPECT_EQ(clean(""), ".");
+  EXPECT_EQ(clean("//"), "/");
+  EXPECT_EQ(clean("./"), ".");
+}
+
+TEST(Path, NamesAreBytes) {
+  // Bytes outside ASCII and invalid UTF-8 pass through untouched.
+  EXPECT_EQ(join("\xD0\x90", "\xFF/x"), "\xD0\x90/\xFF/x");
+}
+
+}  // namespace
+}  // namespace cyrfix
