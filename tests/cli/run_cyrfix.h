@@ -1,0 +1,63 @@
+#pragma once
+/// Runs the built cyrfix binary as a child process and captures what it did.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace cyrfix::testing {
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = -1;  // the exit status, or 128 + signal number
+};
+
+inline std::string drain(int fd) {
+  std::string data;
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return data;
+}
+
+/// Runs `binary` with `args` (argv[0] is `argv0`, the binary's path when empty) in `cwd`.
+/// Standard error goes to a temporary file so that the two streams cannot block each other.
+inline RunResult runProgram(const std::string& binary, const std::vector<std::string>& args,
+                            const std::string& cwd, const std::string& argv0 = "") {
+  int outPipe[2];
+  if (::pipe(outPipe) != 0) return {};
+  char errName[] = "/tmp/cyrfix-stderr-XXXXXX";
+  int errFd = ::mkstemp(errName);
+  ::unlink(errName);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(outPipe[1], STDOUT_FILENO);
+    ::dup2(errFd, STDERR_FILENO);
+    ::close(outPipe[0]);
+    ::close(outPipe[1]);
+    ::close(errFd);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    std::vector<const char*> argv;
+    argv.push_back(argv0.empty() ? binary.c_str() : argv0.c_str());
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    ::execv(binary.c_str(), const_cast<char* const*>(argv.data()));
+    ::_exit(127);
+  }
+  ::close(outPipe[1]);
+  RunResult result;
+  result.out = drain(outPipe[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::lseek(errFd, 0, SEEK_SET);
+  result.err = drain(errFd);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+}  // namespace cyrfix::testing
