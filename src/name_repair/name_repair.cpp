@@ -1,7 +1,9 @@
 #include "name_repair/name_repair.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 #include "name_repair/printable.h"
@@ -45,19 +47,52 @@ constexpr std::array<Replacement, 24> charsToReplace = {{
 
 namespace {
 
-constexpr bool isSkipped(char32_t codePoint) {
-  return std::find(charsToSkip.begin(), charsToSkip.end(), codePoint) != charsToSkip.end();
-}
-
 // The lookups below compare code points rather than "U+XXXX" keys. That is the same thing for
 // these tables: every code point in them is at most U+FFFF, so its key has exactly six
 // characters, and no character above U+FFFF (whose key is longer) can match any of them.
+//
+// Every character of every name goes through isSkipped and isBase, so both answer from bit
+// masks that the compiler builds from the tables rather than by searching them.
+
+// All dropped marks lie in the first 64 code points of the combining diacritical marks.
+constexpr char32_t kFirstMark = 0x0300;
+
+constexpr std::uint64_t kSkipMask = [] {
+  std::uint64_t mask = 0;
+  for (char32_t mark : charsToSkip) mask |= std::uint64_t{1} << (mark - kFirstMark);
+  return mask;
+}();
+
+constexpr bool isSkipped(char32_t codePoint) {
+  const char32_t offset = codePoint - kFirstMark;  // wraps below the block, so one test
+  return offset < 64 && ((kSkipMask >> offset) & 1) != 0;
+}
+
+// Bases below U+0080, one bit per code point; the few other bases are searched for.
+constexpr std::array<std::uint64_t, 2> kAsciiBaseMask = [] {
+  std::array<std::uint64_t, 2> mask{};
+  for (const Replacement& row : charsToReplace) {
+    if (row.base < 0x80) mask[row.base >> 6] |= std::uint64_t{1} << (row.base & 63);
+  }
+  return mask;
+}();
+
+constexpr bool isBase(char32_t codePoint) {
+  if (codePoint < 0x80) return ((kAsciiBaseMask[codePoint >> 6] >> (codePoint & 63)) & 1) != 0;
+  return std::any_of(charsToReplace.begin(), charsToReplace.end(),
+                     [codePoint](const Replacement& row) { return row.base == codePoint; });
+}
+
 constexpr bool tablesAreConsistent() {
+  for (char32_t mark : charsToSkip) {
+    if (mark < kFirstMark || mark - kFirstMark >= 64 || !isSkipped(mark)) return false;
+  }
+  if (std::popcount(kSkipMask) != static_cast<int>(charsToSkip.size())) return false;
   for (std::size_t i = 0; i < charsToReplace.size(); ++i) {
     const Replacement& row = charsToReplace[i];
     // A mark that selects a row must also be dropped, or it would survive after the
     // replacement letter.
-    if (!isSkipped(row.mark)) return false;
+    if (!isSkipped(row.mark) || !isBase(row.base)) return false;
     if (row.base > 0xFFFF || row.mark > 0xFFFF) return false;
     for (std::size_t j = 0; j < i; ++j) {
       if (charsToReplace[j].base == row.base && charsToReplace[j].mark == row.mark) return false;
@@ -68,45 +103,62 @@ constexpr bool tablesAreConsistent() {
 static_assert(tablesAreConsistent());
 
 std::optional<char32_t> replacementFor(char32_t base, char32_t mark) {
+  // Every row's mark is a dropped mark (checked above), so a base followed by anything else,
+  // the common case in an undamaged name, needs no search.
+  if (!isSkipped(mark)) return std::nullopt;
   for (const Replacement& row : charsToReplace) {
     if (row.base == base && row.mark == mark) return row.replacement;
   }
   return std::nullopt;
 }
 
-bool isBase(char32_t codePoint) {
-  return std::any_of(charsToReplace.begin(), charsToReplace.end(),
-                     [codePoint](const Replacement& row) { return row.base == codePoint; });
-}
-
 constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// Copies the 1 to 4 bytes of one encoded character. Spelled out because the compiler turns a
+// loop into a call to memcpy, which costs more than the copy itself for so few bytes.
+char* copyChar(const char* from, std::size_t size, char* to) {
+  switch (size) {
+    case 4:
+      to[3] = from[3];
+      [[fallthrough]];
+    case 3:
+      to[2] = from[2];
+      [[fallthrough]];
+    case 2:
+      to[1] = from[1];
+      [[fallthrough]];
+    default:
+      to[0] = from[0];
+  }
+  return to + size;
+}
 
 // One trace line: the key ("U+" and at least four upper-case hex digits), then, when the
 // character is printable, a blank and the character between single quotes, then a blank, the
 // character and a line feed. Built on the stack, since it runs for every character of every
-// name.
-void traceCharacter(char32_t codePoint, Printer& printer) {
-  char encoded[kMaxUtf8Length];
-  const std::size_t encodedSize = encodeUtf8(codePoint, encoded);
-
+// name. `encoded` is the character's UTF-8.
+void traceCharacter(char32_t codePoint, std::string_view encoded, Printer& printer) {
   // "U+" + 6 digits + " '" + char + "'" + " " + char + "\n"
   char line[2 + 6 + 2 + kMaxUtf8Length + 1 + 1 + kMaxUtf8Length + 1];
-  std::size_t size = 0;
-  line[size++] = 'U';
-  line[size++] = '+';
-  int digits = 4;
-  while (digits < 6 && (codePoint >> (4 * digits)) != 0) ++digits;
-  for (int i = digits - 1; i >= 0; --i) line[size++] = kHexDigits[(codePoint >> (4 * i)) & 0xF];
+  char* p = line;
+  *p++ = 'U';
+  *p++ = '+';
+  if (codePoint > 0xFFFFF) *p++ = kHexDigits[(codePoint >> 20) & 0xF];
+  if (codePoint > 0xFFFF) *p++ = kHexDigits[(codePoint >> 16) & 0xF];
+  *p++ = kHexDigits[(codePoint >> 12) & 0xF];
+  *p++ = kHexDigits[(codePoint >> 8) & 0xF];
+  *p++ = kHexDigits[(codePoint >> 4) & 0xF];
+  *p++ = kHexDigits[codePoint & 0xF];
   if (isPrintable(codePoint)) {
-    line[size++] = ' ';
-    line[size++] = '\'';
-    for (std::size_t i = 0; i < encodedSize; ++i) line[size++] = encoded[i];
-    line[size++] = '\'';
+    *p++ = ' ';
+    *p++ = '\'';
+    p = copyChar(encoded.data(), encoded.size(), p);
+    *p++ = '\'';
   }
-  line[size++] = ' ';
-  for (std::size_t i = 0; i < encodedSize; ++i) line[size++] = encoded[i];
-  line[size++] = '\n';
-  printer.writeLine(std::string_view(line, size));
+  *p++ = ' ';
+  p = copyChar(encoded.data(), encoded.size(), p);
+  *p++ = '\n';
+  printer.writeLine(std::string_view(line, static_cast<std::size_t>(p - line)));
 }
 
 }  // namespace
@@ -114,29 +166,37 @@ void traceCharacter(char32_t codePoint, Printer& printer) {
 std::string generateUpdatedFileName(std::string_view in, Printer& printer) {
   std::string inUpdated;
   // Only a bad byte grows: it becomes the three bytes of U+FFFD. A replaced pair never does,
-  // since the mark that selected it (two bytes) is dropped.
-  inUpdated.reserve(3 * in.size());
+  // since the mark that selected it (two bytes) is dropped. So one allocation of three times
+  // the input always suffices, and the bytes are written straight into it.
+  inUpdated.resize_and_overwrite(3 * in.size(), [&](char* out, std::size_t) {
+    char* end = out;
+    std::string_view b = in;
+    while (!b.empty()) {
+      const auto [k, size] = decodeUtf8(b);
+      char encoded[kMaxUtf8Length];
+      const std::size_t encodedSize = encodeUtf8(k, encoded);
+      traceCharacter(k, std::string_view(encoded, encodedSize), printer);
 
-  std::string_view b = in;
-  while (!b.empty()) {
-    const auto [k, size] = decodeUtf8(b);
-    traceCharacter(k, printer);
+      if (isSkipped(k)) {
+        b.remove_prefix(size);
+        continue;
+      }
 
-    if (isSkipped(k)) {
+      std::optional<char32_t> replacement;
+      if (isBase(k)) {
+        // Only looked at: the mark keeps its own pass, where it is traced and dropped. At the
+        // end of the name this sees U+FFFD, which no row has.
+        replacement = replacementFor(k, decodeUtf8(b.substr(size)).codePoint);
+      }
+      if (replacement) {
+        end += encodeUtf8(*replacement, end);
+      } else {
+        end = copyChar(encoded, encodedSize, end);
+      }
       b.remove_prefix(size);
-      continue;
     }
-
-    char32_t out = k;
-    if (isBase(k)) {
-      // Only looked at: the mark keeps its own pass, where it is traced and dropped. At the
-      // end of the name this sees U+FFFD, which no row has.
-      const char32_t next = decodeUtf8(b.substr(size)).codePoint;
-      out = replacementFor(k, next).value_or(k);
-    }
-    appendUtf8(inUpdated, out);
-    b.remove_prefix(size);
-  }
+    return static_cast<std::size_t>(end - out);
+  });
   return inUpdated;
 }
 

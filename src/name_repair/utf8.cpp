@@ -77,9 +77,4 @@ std::size_t encodeUtf8(char32_t codePoint, char* out) {
   return 4;
 }
 
-void appendUtf8(std::string& out, char32_t codePoint) {
-  char buffer[kMaxUtf8Length];
-  out.append(buffer, encodeUtf8(codePoint, buffer));
-}
-
 }  // namespace cyrfix

@@ -118,9 +118,9 @@ TEST(Utf8, EncodesEachLengthBoundary) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<unsigned>(c.codePoint));
-    std::string out = "prefix";
-    appendUtf8(out, c.codePoint);
-    EXPECT_EQ(out, "prefix" + std::string(c.bytes));
+    char buffer[kMaxUtf8Length];
+    const std::size_t size = encodeUtf8(c.codePoint, buffer);
+    EXPECT_EQ(std::string_view(buffer, size), c.bytes);
   }
 }
 
