@@ -1,1 +1,259 @@
 #include "tree_walk/rename.h"
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "processed_list/processed_list.h"
+#include "shared/path.h"
+#include "tree_walk/listing.h"
+
+namespace cyrfix {
+namespace {
+
+/// How often one move re-decides after the no-replace rename reported a target that the check
+/// before it did not see. Each such clash needs another process creating entries under our
+/// feet; the bound only keeps a pathological race from spinning forever.
+constexpr int kMaxLateClashes = 8;
+
+/// Temporary names for stepping aside when a file system refuses to rename an entry onto a
+/// differently spelled name of itself. Hidden, so that the walk passes over one left behind.
+constexpr std::string_view kStepAsidePrefix = ".cyrfix-rename-";
+constexpr int kMaxStepAsideAttempts = 100;
+
+/// The path in an "unlinkat" message: the part of `path` before its last "/" ("." when there
+/// is none, "/" when it is the first character), "/", and the last component.
+std::string unlinkPath(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  std::string out;
+  if (slash == std::string_view::npos) {
+    out.append("./").append(path);
+  } else if (slash == 0) {
+    out.append("/").append(path);
+  } else {
+    out.append(path);
+  }
+  return out;
+}
+
+/// What the queries of one entry found. `entry` is the entry itself (lstat); `isDir` is what
+/// it leads to, so a link to a directory counts as a directory there.
+struct Probe {
+  bool exists = false;  // the entry itself is there (a dangling link included)
+  int err = 0;          // errno of the failed query: the lstat's, or else that of following
+  FileInfo entry;
+  bool isDir = false;
+};
+
+/// Queries `name` in `dir`: without following a link for the entry itself, and following it
+/// for the kind. A dangling link exists, with `err` ENOENT from following it.
+Probe probe(FileSystem& fs, const DirHandle& dir, const std::string& name) {
+  Probe p;
+  SysResult<FileInfo> entry = fs.statAt(dir, name, /*follow=*/false);
+  if (!entry) {
+    p.err = entry.error().err;
+    return p;
+  }
+  p.exists = true;
+  p.entry = *entry;
+  p.isDir = entry->isDir;
+  if (entry->isSymlink) {
+    SysResult<FileInfo> target = fs.statAt(dir, name, /*follow=*/true);
+    if (target) {
+      p.isDir = target->isDir;
+    } else {
+      p.err = target.error().err;
+    }
+  }
+  return p;
+}
+
+/// The errno of a move whose target is taken, without touching either entry. A directory
+/// target refuses everything; a non-directory target refuses a directory (ENOTDIR) and, as
+/// nothing is ever replaced, a non-directory as well (EEXIST).
+int takenTargetErrno(const FileInfo& source, const FileInfo& target) {
+  return !target.isDir && source.isDir ? ENOTDIR : EEXIST;
+}
+
+/// Combines the list file `kProcessedFilesName` of `oldDir` into the one `newDir` already
+/// holds, instead of either replacing the other: the receiving list keeps its records and
+/// gains those of keys it lacks; then the moved file goes. Neither file changes when either
+/// fails to load.
+Status combineLists(FileSystem& fs, const DirHandle& oldDir, std::string_view oldPath,
+                    const DirHandle& newDir, std::string_view newPath) {
+  Result<processedFilesList> moved = getProcessedFilesList(fs, oldDir, oldPath);
+  if (!moved) return moved.error();
+  Result<processedFilesList> receiving = getProcessedFilesList(fs, newDir, newPath);
+  if (!receiving) return receiving.error();
+
+  bool added = false;
+  for (const auto& [key, value] : *moved) added |= receiving->try_emplace(key, value).second;
+  if (added) {
+    if (Status err = saveProcessedFilesList(fs, newDir, newPath, *receiving)) return err;
+  }
+  const std::string name(kProcessedFilesName);
+  if (SysStatus removed = fs.removeFileAt(oldDir, name); removed && removed->err != ENOENT) {
+    return fileSystemError("unlinkat", unlinkPath(join(oldPath, name)), removed->err);
+  }
+  return std::nullopt;
+}
+
+/// Moves the entry `name` of the old directory of a merge into the receiving directory.
+/// Kinds are taken without following links. A non-directory meeting a non-directory takes
+/// "_", "__", ... in front of its name inside the receiving directory; two list files are
+/// combined; every other clash fails the move.
+Status mergeEntry(FileSystem& fs, const DirHandle& oldDir, std::string_view oldPath,
+                  const DirHandle& newDir, std::string_view newPath, const std::string& name) {
+  const std::string srcPath = join(oldPath, name);
+  std::string target = name;
+  int lateClashes = 0;
+  for (;;) {
+    const bool prefixed = target.size() != name.size();
+    SysResult<FileInfo> existing = fs.statAt(newDir, target, /*follow=*/false);
+    if (existing) {
+      SysResult<FileInfo> source = fs.statAt(oldDir, name, /*follow=*/false);
+      if (!source) return renameError(srcPath, join(newPath, target), source.error().err);
+      if (existing->isDir || source->isDir) {
+        return renameError(srcPath, join(newPath, target), takenTargetErrno(*source, *existing));
+      }
+      if (!prefixed && name == kProcessedFilesName) {
+        return combineLists(fs, oldDir, oldPath, newDir, newPath);
+      }
+      target.insert(0, "_");
+      continue;
+    }
+    // A prefixed name that cannot even be queried (past the length limit) ends the chain; for
+    // the entry's own name the rename below reports whatever is wrong.
+    if (prefixed && existing.error().err != ENOENT) {
+      return fileSystemError("stat", join(newPath, target), existing.error().err);
+    }
+    SysStatus moved = fs.renameNoReplace(oldDir, name, newDir, target);
+    if (!moved) return std::nullopt;
+    // Someone created the target after the check: decide again as if the check had seen it.
+    if (moved->err == EEXIST && ++lateClashes <= kMaxLateClashes) continue;
+    return renameError(srcPath, join(newPath, target), moved->err);
+  }
+}
+
+/// Moves every entry of the directory `oldName` into the directory `newName` (both in `root`,
+/// both real directories), then removes the emptied old one. Stops at the first failure and
+/// leaves what has moved where it is.
+Status merge(FileSystem& fs, const DirHandle& root, const std::string& oldName,
+             const std::string& oldPath, const std::string& newName, const std::string& newPath) {
+  // Opened without following links, so that a directory swapped for a link since the check
+  // cannot lead the merge out of the tree.
+  Result<DirHandle> oldDir = openSubDir(fs, root, oldName, oldPath);
+  if (!oldDir) return oldDir.error();
+  // The whole listing is read before anything moves: entries moved in are never met again.
+  Result<std::vector<DirEntry>> filesList = list(fs, *oldDir, oldPath);
+  if (!filesList) return filesList.error();
+  Result<DirHandle> newDir = openSubDir(fs, root, newName, newPath);
+  if (!newDir) return newDir.error();
+
+  for (const DirEntry& entry : *filesList) {
+    if (Status err = mergeEntry(fs, *oldDir, oldPath, *newDir, newPath, entry.name)) return err;
+  }
+  // rmdir removes only an empty directory, so an entry created there meanwhile keeps it alive
+  // ("directory not empty") rather than being lost.
+  if (SysStatus removed = fs.removeDirAt(root, oldName); removed && removed->err != ENOENT) {
+    return fileSystemError("unlinkat", unlinkPath(oldPath), removed->err);
+  }
+  return std::nullopt;
+}
+
+/// Renames an entry to another spelling of its own name on a file system that treats the two
+/// as one. A no-replace rename may refuse that, seeing the entry itself at the target; then
+/// the entry steps aside under a temporary name and moves on from there.
+Status renameToOwnSpelling(FileSystem& fs, const DirHandle& root, const std::string& fileName,
+                           const std::string& oldPath, const std::string& newName,
+                           const std::string& newPath) {
+  SysStatus moved = fs.renameNoReplace(root, fileName, root, newName);
+  if (!moved) return std::nullopt;
+  if (moved->err != EEXIST) return renameError(oldPath, newPath, moved->err);
+
+  std::string aside;
+  for (int attempt = 0;; ++attempt) {
+    aside = std::string(kStepAsidePrefix) + std::to_string(attempt);
+    SysStatus stepped = fs.renameNoReplace(root, fileName, root, aside);
+    if (!stepped) break;
+    if (stepped->err != EEXIST || attempt + 1 >= kMaxStepAsideAttempts) {
+      return renameError(oldPath, newPath, stepped->err);
+    }
+  }
+  moved = fs.renameNoReplace(root, aside, root, newName);
+  if (!moved) return std::nullopt;
+  // Back under its old name, so that the entry is not left hidden.
+  fs.renameNoReplace(root, aside, root, fileName);
+  return renameError(oldPath, newPath, moved->err);
+}
+
+/// Whether `name` is, byte for byte, one of the names in `root`.
+Result<bool> holdsExactName(FileSystem& fs, const DirHandle& root, const std::string& name) {
+  SysResult<std::vector<std::string>> names = fs.readNames(root);
+  if (!names) return unexpected(readDirError(names.error().err));
+  for (const std::string& n : *names) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Status rename(FileSystem& fs, const DirHandle& root, std::string_view rootDir,
+              const std::string& fileName, const std::string& updatedFileName) {
+  const std::string oldPath = join(rootDir, fileName);
+  std::string name = updatedFileName;
+  int lateClashes = 0;
+  // One pass per name tried: the repaired name, then "_" in front of it, "__", and so on.
+  for (;;) {
+    const std::string newPath = join(rootDir, name);
+
+    // Only a name under which nothing at all exists is free; a dangling link is something,
+    // and counts as a non-directory.
+    const Probe newProbe = probe(fs, root, name);
+    if (!newProbe.exists && newProbe.err == ENOENT) {
+      SysStatus moved = fs.renameNoReplace(root, fileName, root, name);
+      if (!moved) return std::nullopt;
+      if (moved->err == EEXIST && ++lateClashes <= kMaxLateClashes) continue;
+      return renameError(oldPath, newPath, moved->err);
+    }
+
+    // A failure to query the old entry (a dangling link there too) outweighs one of the new
+    // name (a link that leads to itself, a name past the length limit).
+    const Probe oldProbe = probe(fs, root, fileName);
+    if (oldProbe.err != 0) return fileSystemError("stat", oldPath, oldProbe.err);
+    if (newProbe.err != 0 && !(newProbe.exists && newProbe.err == ENOENT)) {
+      return fileSystemError("stat", newPath, newProbe.err);
+    }
+
+    // On a file system that folds the composed and decomposed forms of a letter into one
+    // name, the repaired name can find the old entry itself. Unless the directory really
+    // holds a separate entry of that exact name (a hard link), this is a plain rename.
+    if (oldProbe.entry.device == newProbe.entry.device &&
+        oldProbe.entry.inode == newProbe.entry.inode) {
+      // Already under that very name: there is nothing to move, and the entry must not be
+      // taken for a clash with itself.
+      if (name == fileName) return std::nullopt;
+      Result<bool> separate = holdsExactName(fs, root, name);
+      if (!separate) return separate.error();
+      if (!*separate) return renameToOwnSpelling(fs, root, fileName, oldPath, name, newPath);
+    }
+
+    if (newProbe.isDir && oldProbe.isDir) {
+      if (newProbe.entry.isDir && oldProbe.entry.isDir) {
+        return merge(fs, root, fileName, oldPath, name, newPath);
+      }
+      // A link on either side: merging through it would move files across the tree's edge
+      // (the linked directory emptied into the tree, or the tree's files moved out).
+      return renameError(oldPath, newPath, takenTargetErrno(oldProbe.entry, newProbe.entry));
+    }
+    if (!newProbe.isDir && !oldProbe.isDir) {
+      name.insert(0, "_");
+      continue;
+    }
+    // A directory against a non-directory: the move would have to replace the target.
+    return renameError(oldPath, newPath, takenTargetErrno(oldProbe.entry, newProbe.entry));
+  }
+}
+
+}  // namespace cyrfix
