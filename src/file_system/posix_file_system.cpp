@@ -209,7 +209,9 @@ class PosixFileSystem final : public FileSystem {
     const mode_t mask = currentUmask();
     mode_t mode = 0666 & ~mask;
     struct stat st;
+    bool existed = false;
     if (::fstatat(dir.fd(), name.c_str(), &st, 0) == 0) {
+      existed = true;
       if (S_ISDIR(st.st_mode)) return SysError{"open", EISDIR};
       // A list that may not be written (a read-only file, a read-only file system) stays
       // as it is, and the save fails as the in-place write would have.
@@ -235,6 +237,17 @@ class PosixFileSystem final : public FileSystem {
       ::unlinkat(dir.fd(), tempName.c_str(), 0);
       return SysError{op, err};
     };
+    // The in-place write kept the owner; the new file must too. Otherwise a list that root
+    // rewrote (under sudo, say) could no longer be written by its owner, whose next run would
+    // stop there. Only root may give a file away: for anyone else keep at least the group,
+    // and a refusal is not worth failing the save for.
+    struct stat made;
+    if (existed && ::fstat(fd, &made) == 0 &&
+        (made.st_uid != st.st_uid || made.st_gid != st.st_gid) &&
+        ::fchown(fd, st.st_uid, st.st_gid) != 0 &&
+        ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+      // Left to the new owner: the process that wrote it can still read and write it.
+    }
     if ((mode & ~mask) != mode && ::fchmod(fd, mode) != 0) return fail("open", errno);
     const char* data = bytes.data();
     size_t left = bytes.size();
