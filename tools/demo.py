@@ -54,9 +54,9 @@ def show_tree(root: str, title: str) -> None:
     walk(root.encode(), 1)
 
 
-def run(binary: str, root: str, title: str) -> None:
-    print(f"\n=== {title}: {os.path.basename(binary)} -path {root} ===", flush=True)
-    status = subprocess.run([binary, "-path", root]).returncode
+def run(binary: str, demo_dir: str, title: str) -> None:
+    print(f"\n=== {title}: cyrfix -path tree ===", flush=True)
+    status = subprocess.run([binary, "-path", "tree"], cwd=demo_dir).returncode
     print(f"(exit status {status})")
     if status != 0:
         sys.exit(status)
@@ -70,9 +70,9 @@ def main() -> None:
     shutil.rmtree(demo_dir, ignore_errors=True)
     make_tree(root)
     show_tree(root, "before: names as they arrive from an old archive")
-    run(binary, root, "first run")
+    run(binary, demo_dir, "first run")
     show_tree(root, "after the first run")
-    run(binary, root, "second run: recorded names are left alone")
+    run(binary, demo_dir, "second run: recorded names are left alone")
     show_tree(root, "after the second run (unchanged)")
 
 

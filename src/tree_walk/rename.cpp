@@ -119,7 +119,7 @@ Status mergeEntry(FileSystem& fs, const DirHandle& oldDir, std::string_view oldP
       if (!prefixed && name == kProcessedFilesName) {
         return combineLists(fs, oldDir, oldPath, newDir, newPath);
       }
-      target.insert(0, "_");
+      target = "_" + target;  // not insert(0, ...): g++ 12 -O3 warns falsely (-Wrestrict)
       continue;
     }
     // A prefixed name that cannot even be queried (past the length limit) ends the chain; for
@@ -248,7 +248,7 @@ Status rename(FileSystem& fs, const DirHandle& root, std::string_view rootDir,
       return renameError(oldPath, newPath, takenTargetErrno(oldProbe.entry, newProbe.entry));
     }
     if (!newProbe.isDir && !oldProbe.isDir) {
-      name.insert(0, "_");
+      name = "_" + name;
       continue;
     }
     // A directory against a non-directory: the move would have to replace the target.
