@@ -1,5 +1,5 @@
 #!/usr/bin/env node
-// Writes src/name_repair/printable_table.inc: the code points that the trace shows between
+// Writes src/shared/printable_table.inc: the code points that the trace shows between
 // quotes, as sorted, merged [first, last] ranges. Printable means Unicode 10.0 general category
 // L, M, N, P or S, or U+0020. The version is pinned on purpose: a newer Unicode would make
 // more characters printable and so change the trace lines the tool prints.
@@ -45,7 +45,7 @@ async function main() {
   for (let i = 0; i < ranges.length; i += 4) {
     lines.push(ranges.slice(i, i + 4).map(([a, b]) => `{${hex(a)}, ${hex(b)}},`).join(' '));
   }
-  const out = path.join(__dirname, '..', 'src', 'name_repair', 'printable_table.inc');
+  const out = path.join(__dirname, '..', 'src', 'shared', 'printable_table.inc');
   fs.writeFileSync(out, lines.join('\n') + '\n');
   console.log(`wrote ${out}: ${ranges.length} ranges`);
 }

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "name_repair/printable.h"
-#include "name_repair/utf8.h"
+#include "shared/printable.h"
+#include "shared/utf8.h"
 
 namespace cyrfix {
 

@@ -6,6 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "shared/printable.h"
+#include "shared/utf8.h"
+
 namespace cyrfix {
 namespace {
 
@@ -42,80 +45,24 @@ struct Utf8Char {
   std::size_t size;  // 0: the byte at the front begins no well-formed sequence
 };
 
-// The well-formed sequences of RFC 3629 only: no overlong forms, no encoded surrogates,
-// nothing above U+10FFFF. Anything else is reported with size 0 so that the caller replaces
-// exactly one byte and looks again at the next, one U+FFFD per bad byte.
+// The character at `s[i]`, or size 0 for a byte that begins no well-formed sequence (the
+// shared decoder's U+FFFD of length 1; a real U+FFFD takes three bytes), so that the caller
+// replaces exactly one byte and looks again at the next: one U+FFFD per bad byte.
 Utf8Char decodeUtf8At(std::string_view s, std::size_t i) {
-  const auto byte = [&](std::size_t k) -> unsigned {
-    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u;
-  };
-  const auto cont = [](unsigned b) { return (b & 0xC0u) == 0x80u; };
-  const unsigned b0 = byte(0);
-  if (b0 < 0x80) return {b0, 1};
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    unsigned b1 = byte(1);
-    if (!cont(b1)) return {0, 0};
-    return {((b0 & 0x1Fu) << 6) | (b1 & 0x3Fu), 2};
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    unsigned b1 = byte(1), b2 = byte(2);
-    unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
-    if (b1 < lo || b1 > hi || !cont(b2)) return {0, 0};
-    return {((b0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu), 3};
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    unsigned b1 = byte(1), b2 = byte(2), b3 = byte(3);
-    unsigned lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    if (b1 < lo || b1 > hi || !cont(b2) || !cont(b3)) return {0, 0};
-    return {((b0 & 0x07u) << 18) | ((b1 & 0x3Fu) << 12) | ((b2 & 0x3Fu) << 6) | (b3 & 0x3Fu), 4};
-  }
-  return {0, 0};
+  const DecodedChar ch = decodeUtf8(s.substr(i));
+  if (ch.codePoint == kReplacementCharacter && ch.size == 1) return {0, 0};
+  return {ch.codePoint, ch.size};
 }
 
 void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  char encoded[kMaxUtf8Length];
+  out.append(encoded, encodeUtf8(cp, encoded));
 }
 
 // ---- Showing the offending character in a syntax message ---------------------------------
 
-// Whether a character above ASCII is shown as itself. Controls, separators other than the
-// space, format characters (a byte-order mark among them), private-use characters and
-// noncharacters would be invisible or misleading between quotes, so they are escaped.
-bool isShownAsItself(char32_t cp) {
-  struct Range {
-    char32_t first, last;
-  };
-  static constexpr Range kHidden[] = {
-      {0x0080, 0x00A0},    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},
-      {0x06DD, 0x06DD},    {0x070F, 0x070F},   {0x08E2, 0x08E2},   {0x1680, 0x1680},
-      {0x180E, 0x180E},    {0x2000, 0x200F},   {0x2028, 0x202F},   {0x205F, 0x2064},
-      {0x2066, 0x206F},    {0x3000, 0x3000},   {0xE000, 0xF8FF},   {0xFDD0, 0xFDEF},
-      {0xFEFF, 0xFEFF},    {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
-      {0x1BCA0, 0x1BCA3},  {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
-      {0xF0000, 0x10FFFF},
-  };
-  if ((cp & 0xFFFE) == 0xFFFE) return false;  // U+FFFE, U+FFFF and their kin in every plane
-  for (const Range& r : kHidden) {
-    if (cp >= r.first && cp <= r.last) return false;
-  }
-  return true;
-}
-
-// The character at `text[i]` between single quotes: itself when it is visible, otherwise an
+// The character at `text[i]` between single quotes: itself when it is printable (by the same
+// Unicode 10.0 table as the trace lines), otherwise an
 // escape in the familiar backslash notation (\n, \x01, \ufeff, \U000f0000); a byte that
 // begins no valid UTF-8 character shows as \xHH. The quotes themselves read '\'' and '"'.
 std::string quoteChar(std::string_view text, std::size_t i) {
@@ -165,7 +112,7 @@ std::string quoteChar(std::string_view text, std::size_t i) {
   } else if (Utf8Char ch = decodeUtf8At(text, i); ch.size == 0) {
     out += "\\x";
     hex(c, 2);
-  } else if (isShownAsItself(ch.codePoint)) {
+  } else if (isPrintable(ch.codePoint)) {
     out.append(text.substr(i, ch.size));
   } else if (ch.codePoint < 0x10000) {
     out += "\\u";

@@ -1,4 +1,4 @@
-#include "name_repair/printable.h"
+#include "shared/printable.h"
 
 #include <algorithm>
 #include <array>
@@ -14,7 +14,7 @@ struct CodePointRange {
 
 // Sorted, disjoint, non-adjacent ranges; regenerate with tools/gen_printable_table.js.
 constexpr CodePointRange kPrintableRanges[] = {
-#include "name_repair/printable_table.inc"
+#include "shared/printable_table.inc"
 };
 
 constexpr bool isSortedAndDisjoint() {

@@ -1,4 +1,4 @@
-#include "name_repair/printable.h"
+#include "shared/printable.h"
 
 #include <gtest/gtest.h>
 

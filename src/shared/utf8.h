@@ -1,5 +1,5 @@
 #pragma once
-/// UTF-8 decoding and encoding as name repair needs them: a strict decoder that accepts only
+/// UTF-8 decoding and encoding for names and list texts: a strict decoder that accepts only
 /// well-formed sequences (Unicode Standard, Table 3-7) and passes over exactly one byte of
 /// anything else, so that every bad byte stands for one U+FFFD of its own.
 

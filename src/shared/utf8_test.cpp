@@ -1,4 +1,4 @@
-#include "name_repair/utf8.h"
+#include "shared/utf8.h"
 
 #include <gtest/gtest.h>
 
