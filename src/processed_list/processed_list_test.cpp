@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "processed_list/json.h"
+#include "support/forwarding_file_system.h"
 #include "support/temp_tree.h"
 
 namespace cyrfix {
@@ -32,45 +33,27 @@ DirHandle openDir(const std::string& path) {
 
 // Forwards every call to the real file system, counting the list's two operations and
 // failing whichever the test names.
-class FaultyFileSystem final : public FileSystem {
+class FaultyFileSystem final : public testing::ForwardingFileSystem {
  public:
-  FileSystem& real = posixFileSystem();
   std::optional<SysError> statFault, readFault, replaceFault;
   int reads = 0, replaces = 0;
   std::string replacedWith;
 
-  SysResult<DirHandle> openPath(const std::string& path) override { return real.openPath(path); }
-  SysResult<DirHandle> openDirAt(const DirHandle& dir, const std::string& name) override {
-    return real.openDirAt(dir, name);
-  }
-  SysResult<std::vector<std::string>> readNames(const DirHandle& dir) override {
-    return real.readNames(dir);
-  }
   SysResult<FileInfo> statAt(const DirHandle& dir, const std::string& name, bool follow) override {
     if (statFault) return unexpected(*statFault);
-    return real.statAt(dir, name, follow);
-  }
-  SysStatus renameNoReplace(const DirHandle& fromDir, const std::string& fromName,
-                            const DirHandle& toDir, const std::string& toName) override {
-    return real.renameNoReplace(fromDir, fromName, toDir, toName);
-  }
-  SysStatus removeDirAt(const DirHandle& dir, const std::string& name) override {
-    return real.removeDirAt(dir, name);
-  }
-  SysStatus removeFileAt(const DirHandle& dir, const std::string& name) override {
-    return real.removeFileAt(dir, name);
+    return real_.statAt(dir, name, follow);
   }
   SysResult<std::string> readFileAt(const DirHandle& dir, const std::string& name) override {
     ++reads;
     if (readFault) return unexpected(*readFault);
-    return real.readFileAt(dir, name);
+    return real_.readFileAt(dir, name);
   }
   SysStatus replaceFileAt(const DirHandle& dir, const std::string& name,
                           std::string_view bytes) override {
     ++replaces;
     replacedWith = bytes;
     if (replaceFault) return replaceFault;
-    return real.replaceFileAt(dir, name, bytes);
+    return real_.replaceFileAt(dir, name, bytes);
   }
 };
 

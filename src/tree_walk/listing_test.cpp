@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <set>
 
+#include "support/forwarding_file_system.h"
 #include "support/temp_tree.h"
 
 namespace cyrfix {
@@ -17,41 +18,16 @@ using testing::TempTree;
 /// The real file system, except that queries of chosen names fail with a chosen errno: an
 /// entry that vanishes between the reading of the names and its query, or one that may not
 /// be queried.
-class FailingStatFileSystem final : public FileSystem {
+class FailingStatFileSystem final : public testing::ForwardingFileSystem {
  public:
   FailingStatFileSystem(std::set<std::string> names, int err)
       : names_(std::move(names)), err_(err) {}
-  SysResult<DirHandle> openPath(const std::string& path) override { return real_.openPath(path); }
-  SysResult<DirHandle> openDirAt(const DirHandle& dir, const std::string& name) override {
-    return real_.openDirAt(dir, name);
-  }
-  SysResult<std::vector<std::string>> readNames(const DirHandle& dir) override {
-    return real_.readNames(dir);
-  }
   SysResult<FileInfo> statAt(const DirHandle& dir, const std::string& name, bool follow) override {
     if (names_.count(name) != 0) return unexpected(SysError{follow ? "stat" : "lstat", err_});
     return real_.statAt(dir, name, follow);
   }
-  SysStatus renameNoReplace(const DirHandle& fromDir, const std::string& fromName,
-                            const DirHandle& toDir, const std::string& toName) override {
-    return real_.renameNoReplace(fromDir, fromName, toDir, toName);
-  }
-  SysStatus removeDirAt(const DirHandle& dir, const std::string& name) override {
-    return real_.removeDirAt(dir, name);
-  }
-  SysStatus removeFileAt(const DirHandle& dir, const std::string& name) override {
-    return real_.removeFileAt(dir, name);
-  }
-  SysResult<std::string> readFileAt(const DirHandle& dir, const std::string& name) override {
-    return real_.readFileAt(dir, name);
-  }
-  SysStatus replaceFileAt(const DirHandle& dir, const std::string& name,
-                          std::string_view bytes) override {
-    return real_.replaceFileAt(dir, name, bytes);
-  }
 
  private:
-  FileSystem& real_ = posixFileSystem();
   std::set<std::string> names_;
   int err_;
 };

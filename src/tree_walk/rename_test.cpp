@@ -12,6 +12,7 @@
 
 #include "processed_list/processed_list.h"
 #include "shared/path.h"
+#include "support/forwarding_file_system.h"
 #include "support/temp_tree.h"
 #include "tree_walk/listing.h"
 
@@ -23,7 +24,7 @@ using Snapshot = std::map<std::string, std::string>;
 
 /// The real file system, with a hook in front of every call that changes the tree, so that a
 /// test can inject a fault or play another process acting between two of our calls.
-class HookedFileSystem : public FileSystem {
+class HookedFileSystem : public testing::ForwardingFileSystem {
  public:
   using RenameHook = std::function<SysStatus(const std::string& from, const std::string& to)>;
   using NameHook = std::function<SysStatus(const std::string& name)>;
@@ -35,15 +36,11 @@ class HookedFileSystem : public FileSystem {
   StatHook beforeStat;       // likewise for statAt
   std::vector<std::pair<std::string, std::string>> renames;  // every rename that went through
 
-  SysResult<DirHandle> openPath(const std::string& path) override { return real_.openPath(path); }
   SysResult<DirHandle> openDirAt(const DirHandle& dir, const std::string& name) override {
     if (beforeOpenDir) {
       if (SysStatus err = beforeOpenDir(name)) return unexpected(*err);
     }
     return real_.openDirAt(dir, name);
-  }
-  SysResult<std::vector<std::string>> readNames(const DirHandle& dir) override {
-    return real_.readNames(dir);
   }
   SysResult<FileInfo> statAt(const DirHandle& dir, const std::string& name, bool follow) override {
     if (beforeStat) {
@@ -66,19 +63,6 @@ class HookedFileSystem : public FileSystem {
     }
     return real_.removeDirAt(dir, name);
   }
-  SysStatus removeFileAt(const DirHandle& dir, const std::string& name) override {
-    return real_.removeFileAt(dir, name);
-  }
-  SysResult<std::string> readFileAt(const DirHandle& dir, const std::string& name) override {
-    return real_.readFileAt(dir, name);
-  }
-  SysStatus replaceFileAt(const DirHandle& dir, const std::string& name,
-                          std::string_view bytes) override {
-    return real_.replaceFileAt(dir, name, bytes);
-  }
-
- protected:
-  FileSystem& real_ = posixFileSystem();
 };
 
 // "и" followed by the combining breve, and the composed "й"; likewise for the capitals.
