@@ -29,11 +29,12 @@ struct AsciiEscapes {
         "\\u0010", "\\u0011", "\\u0012", "\\u0013", "\\u0014", "\\u0015", "\\u0016", "\\u0017",
         "\\u0018", "\\u0019", "\\u001a", "\\u001b", "\\u001c", "\\u001d", "\\u001e", "\\u001f"};
     for (int c = 0; c < 32; ++c) text[c] = kControls[c];
-    text['"'] = "\\\"";
-    text['\\'] = "\\\\";
-    text['<'] = "\\u003c";
-    text['>'] = "\\u003e";
-    text['&'] = "\\u0026";
+    // Indexed by int: a char subscript is a warning (an error here) under clang.
+    text[int{'"'}] = "\\\"";
+    text[int{'\\'}] = "\\\\";
+    text[int{'<'}] = "\\u003c";
+    text[int{'>'}] = "\\u003e";
+    text[int{'&'}] = "\\u0026";
   }
 };
 constexpr AsciiEscapes kAsciiEscapes;
