@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_tree.h"
 #include "cli/run_cyrfix.h"
+#include "support/temp_tree.h"
 
 namespace cyrfix {
 namespace {
@@ -17,10 +17,10 @@ using testing::RunResult;
 using testing::TempTree;
 
 // Damaged names as they arrive: code page 866 bytes read as Mac OS Roman, decomposed.
-const std::string kDamagedA = "A\xCC\x88";          // Ä -> А
-const std::string kRepairedA = "\xD0\x90";          // А
-const std::string kDamagedM = "a\xCC\x8A";          // å -> М
-const std::string kRepairedM = "\xD0\x9C";          // М
+const std::string kDamagedA = "A\xCC\x88";  // Ä -> А
+const std::string kRepairedA = "\xD0\x90";  // А
+const std::string kDamagedM = "a\xCC\x8A";  // å -> М
+const std::string kRepairedM = "\xD0\x9C";  // М
 const std::string kList = "processedFiles_utf8.json";
 
 RunResult run(const TempTree& tree, std::vector<std::string> args, const std::string& cwd = "") {
@@ -34,7 +34,8 @@ std::string traceOf(std::string_view name) {
     unsigned char b = static_cast<unsigned char>(name[i]);
     size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
     char32_t cp = len == 1 ? b : b & (0x7F >> len);
-    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(name[i + k]) & 0x3F);
+    for (size_t k = 1; k < len; ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(name[i + k]) & 0x3F);
     char key[16];
     snprintf(key, sizeof key, "U+%04X", static_cast<unsigned>(cp));
     std::string ch(name.substr(i, len));
@@ -51,10 +52,10 @@ TEST(Cli, WalksAndReportsTheDocumentedFiveLines) {
   RunResult r = run(tree, {});
   EXPECT_EQ(r.out,
             ".. start processing the file d\n"
-            ".. d is dir - opening...\n" + traceOf("d") +
-            ".... start processing the file d/x\n" + traceOf("x") +
-            ".... no updates in x skipped\n"
-            ".... ----\n");
+            ".. d is dir - opening...\n" +
+                traceOf("d") + ".... start processing the file d/x\n" + traceOf("x") +
+                ".... no updates in x skipped\n"
+                ".... ----\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_FALSE(tree.exists(kList));
@@ -67,11 +68,8 @@ TEST(Cli, StartPathIsJoinedLexically) {
     std::string printedDir;  // how the directory holding x is printed
   };
   const Case cases[] = {
-      {{"-path", "."}, ""},
-      {{"-path", "a/c/"}, "a/c/"},
-      {{"-path=a//b/../c"}, "a/c/"},
-      {{"--path", "link"}, "link/"},
-      {{"--path=./a/./c"}, "a/c/"},
+      {{"-path", "."}, ""},          {{"-path", "a/c/"}, "a/c/"},  {{"-path=a//b/../c"}, "a/c/"},
+      {{"--path", "link"}, "link/"}, {{"--path=./a/./c"}, "a/c/"},
   };
   for (const Case& c : cases) {
     TempTree tree;
@@ -155,17 +153,17 @@ TEST(Cli, RenamesRecordsAndASecondRunLeavesItsWorkAlone) {
   tree.file(kDamagedM + "/x", "two");
 
   RunResult first = run(tree, {});
-  EXPECT_EQ(first.out,
-            ".. start processing the file " + kDamagedA + ".txt\n" +
-                "U+0041 'A' A\nU+0308 '\xCC\x88' \xCC\x88\n" + traceOf(".txt") +
-                ".. udpated name " + kRepairedA + ".txt\n"
-                ".. ----\n"
-                ".. start processing the file " + kDamagedM + "\n" +
-                ".. " + kDamagedM + " is dir - opening...\n" +
-                "U+0061 'a' a\nU+030A '\xCC\x8A' \xCC\x8A\n" +
-                ".... start processing the file " + kRepairedM + "/x\n" + traceOf("x") +
-                ".... no updates in x skipped\n"
-                ".... ----\n");
+  EXPECT_EQ(first.out, ".. start processing the file " + kDamagedA + ".txt\n" +
+                           "U+0041 'A' A\nU+0308 '\xCC\x88' \xCC\x88\n" + traceOf(".txt") +
+                           ".. udpated name " + kRepairedA +
+                           ".txt\n"
+                           ".. ----\n"
+                           ".. start processing the file " +
+                           kDamagedM + "\n" + ".. " + kDamagedM + " is dir - opening...\n" +
+                           "U+0061 'a' a\nU+030A '\xCC\x8A' \xCC\x8A\n" +
+                           ".... start processing the file " + kRepairedM + "/x\n" + traceOf("x") +
+                           ".... no updates in x skipped\n"
+                           ".... ----\n");
   EXPECT_EQ(first.status, 0);
   EXPECT_EQ(tree.read(kRepairedA + ".txt"), "one");
   EXPECT_EQ(tree.read(kRepairedM + "/x"), "two");
@@ -175,15 +173,15 @@ TEST(Cli, RenamesRecordsAndASecondRunLeavesItsWorkAlone) {
 
   auto before = tree.snapshot();
   RunResult second = run(tree, {});
-  EXPECT_EQ(second.out,
-            ".. start processing the file " + kRepairedA + ".txt\n" +
-                ".. already processed " + kRepairedA + ".txt skipping\n"
-                ".. ----\n"
-                ".. start processing the file " + kRepairedM + "\n" +
-                ".. " + kRepairedM + " is dir - opening...\n" +
-                ".... start processing the file " + kRepairedM + "/x\n" + traceOf("x") +
-                ".... no updates in x skipped\n"
-                ".... ----\n");
+  EXPECT_EQ(second.out, ".. start processing the file " + kRepairedA + ".txt\n" +
+                            ".. already processed " + kRepairedA +
+                            ".txt skipping\n"
+                            ".. ----\n"
+                            ".. start processing the file " +
+                            kRepairedM + "\n" + ".. " + kRepairedM + " is dir - opening...\n" +
+                            ".... start processing the file " + kRepairedM + "/x\n" + traceOf("x") +
+                            ".... no updates in x skipped\n"
+                            ".... ----\n");
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(tree.snapshot(), before);
 }
@@ -196,11 +194,11 @@ TEST(Cli, SkipsItsListMainAndHiddenNames) {
   tree.dir(kList + "d");  // not the list's name: walked
   tree.file("Main");
   RunResult r = run(tree, {});
-  EXPECT_EQ(r.out,
-            ".. start processing the file Main\n" + traceOf("Main") +
-                ".. no updates in Main skipped\n.. ----\n"
-                ".. start processing the file " + kList + "d\n" +
-                ".. " + kList + "d is dir - opening...\n" + traceOf(kList + "d"));
+  EXPECT_EQ(r.out, ".. start processing the file Main\n" + traceOf("Main") +
+                       ".. no updates in Main skipped\n.. ----\n"
+                       ".. start processing the file " +
+                       kList + "d\n" + ".. " + kList + "d is dir - opening...\n" +
+                       traceOf(kList + "d"));
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(tree.exists(".hidden/" + kDamagedA));
 }
@@ -224,11 +222,10 @@ TEST(Cli, AMergedDirectoryIsWalkedTwice) {
   tree.dir(kRepairedM);
   tree.file(kRepairedM + "/y", "y");
   RunResult r = run(tree, {});
-  const std::string walkBelow =
-      ".... start processing the file " + kRepairedM + "/x\n" + traceOf("x") +
-      ".... no updates in x skipped\n.... ----\n" +
-      ".... start processing the file " + kRepairedM + "/y\n" + traceOf("y") +
-      ".... no updates in y skipped\n.... ----\n";
+  const std::string walkBelow = ".... start processing the file " + kRepairedM + "/x\n" +
+                                traceOf("x") + ".... no updates in x skipped\n.... ----\n" +
+                                ".... start processing the file " + kRepairedM + "/y\n" +
+                                traceOf("y") + ".... no updates in y skipped\n.... ----\n";
   EXPECT_EQ(r.out, ".. start processing the file " + kDamagedM + "\n" + ".. " + kDamagedM +
                        " is dir - opening...\n" + "U+0061 'a' a\nU+030A '\xCC\x8A' \xCC\x8A\n" +
                        walkBelow + ".. start processing the file " + kRepairedM + "\n" + ".. " +

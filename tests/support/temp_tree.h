@@ -32,8 +32,8 @@ class TempTree {
   void file(const std::string& rel, const std::string& content = "", mode_t mode = 0644) const {
     int fd = ::open(path(rel).c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
     if (fd < 0) throw std::runtime_error("create " + rel);
-    if (!content.empty() && ::write(fd, content.data(), content.size()) !=
-                                static_cast<ssize_t>(content.size())) {
+    if (!content.empty() &&
+        ::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
       ::close(fd);
       throw std::runtime_error("write " + rel);
     }
@@ -43,7 +43,8 @@ class TempTree {
     if (::mkdir(path(rel).c_str(), mode) != 0) throw std::runtime_error("mkdir " + rel);
   }
   void symlink(const std::string& target, const std::string& rel) const {
-    if (::symlink(target.c_str(), path(rel).c_str()) != 0) throw std::runtime_error("symlink " + rel);
+    if (::symlink(target.c_str(), path(rel).c_str()) != 0)
+      throw std::runtime_error("symlink " + rel);
   }
   bool exists(const std::string& rel) const {
     struct stat st;
