@@ -122,8 +122,7 @@ class PosixFileSystem final : public FileSystem {
     return names;
   }
 
-  SysResult<FileInfo> statAt(const DirHandle& dir, const std::string& name,
-                             bool follow) override {
+  SysResult<FileInfo> statAt(const DirHandle& dir, const std::string& name, bool follow) override {
     struct stat st;
     if (::fstatat(dir.fd(), name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
       return unexpected(SysError{follow ? "stat" : "lstat", errno});
@@ -134,8 +133,8 @@ class PosixFileSystem final : public FileSystem {
   SysStatus renameNoReplace(const DirHandle& fromDir, const std::string& fromName,
                             const DirHandle& toDir, const std::string& toName) override {
 #if defined(CYRFIX_HAVE_RENAMEAT2)
-    if (::renameat2(fromDir.fd(), fromName.c_str(), toDir.fd(), toName.c_str(),
-                    RENAME_NOREPLACE) == 0) {
+    if (::renameat2(fromDir.fd(), fromName.c_str(), toDir.fd(), toName.c_str(), RENAME_NOREPLACE) ==
+        0) {
       return std::nullopt;
     }
     // EINVAL (or ENOSYS on an old kernel) is how a file system refuses the flag; the
@@ -144,8 +143,8 @@ class PosixFileSystem final : public FileSystem {
       return SysError{"rename", errno};
     }
 #elif defined(CYRFIX_HAVE_RENAMEATX_NP)
-    if (::renameatx_np(fromDir.fd(), fromName.c_str(), toDir.fd(), toName.c_str(),
-                       RENAME_EXCL) == 0) {
+    if (::renameatx_np(fromDir.fd(), fromName.c_str(), toDir.fd(), toName.c_str(), RENAME_EXCL) ==
+        0) {
       return std::nullopt;
     }
     if (errno != EINVAL && errno != ENOTSUP) return SysError{"rename", errno};
