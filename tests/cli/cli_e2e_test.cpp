@@ -1,6 +1,7 @@
 // End-to-end: the built binary on real temporary trees. Every test compares standard output,
 // standard error and the exit status byte for byte, and the resulting tree.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -274,6 +275,45 @@ TEST(Cli, ASymbolicLinkInsideTheTreeIsRenamedNotFollowed) {
   EXPECT_NE(r.out.find(".. udpated name " + kRepairedM + "\n"), std::string::npos);
   EXPECT_EQ(tree.snapshot()[kRepairedM], "l -> " + outside.root());
   EXPECT_EQ(outside.snapshot(), outsideBefore);
+}
+
+TEST(Cli, WalksATreeDeeperThanAPathCanName) {
+  // Every call resolves one name relative to an open directory, so depth is not limited by
+  // PATH_MAX: this chain's deepest path is longer than 4096 bytes.
+  constexpr int kDepth = 25;
+  const std::string level(200, 'd');
+  TempTree tree;
+  int fd = open(tree.root().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < kDepth; ++i) {
+    ASSERT_EQ(mkdirat(fd, level.c_str(), 0755), 0);
+    int next = openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  int file = openat(fd, kDamagedA.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(file, 0);
+  close(file);
+
+  RunResult r = run(tree, {});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out.ends_with(" udpated name " + kRepairedA + "\n" +
+                              std::string(2 * kDepth + 2, '.') + " ----\n"));
+  struct stat st;
+  EXPECT_EQ(fstatat(fd, kRepairedA.c_str(), &st, AT_SYMLINK_NOFOLLOW), 0);
+  EXPECT_EQ(fstatat(fd, kList.c_str(), &st, AT_SYMLINK_NOFOLLOW), 0);
+  // Removing the chain needs more than a path too: climb back up through "..".
+  unlinkat(fd, kRepairedA.c_str(), 0);
+  unlinkat(fd, kList.c_str(), 0);
+  for (int i = 0; i < kDepth; ++i) {
+    int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY);
+    close(fd);
+    ASSERT_GE(parent, 0);
+    ASSERT_EQ(unlinkat(parent, level.c_str(), AT_REMOVEDIR), 0);
+    fd = parent;
+  }
+  close(fd);
 }
 
 }  // namespace
