@@ -1,6 +1,7 @@
 // cyrfix: repairs file names whose Cyrillic letters arrived as decomposed accented Latin
 // letters. Parses the command line, walks the tree and reports how it ended.
 
+#include <limits.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -22,9 +23,15 @@ constexpr int kExitUsage = 2;
 /// The walk keeps one open directory per level of depth: allow as many as the system lets us.
 void raiseOpenFileLimit() {
   struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  rlim_t wanted = limit.rlim_max;
+#if defined(__APPLE__)
+  // macOS reports an unlimited hard limit but refuses a soft limit above OPEN_MAX.
+  if (wanted > OPEN_MAX) wanted = OPEN_MAX;
+#endif
+  if (limit.rlim_cur < wanted) {
+    limit.rlim_cur = wanted;
+    setrlimit(RLIMIT_NOFILE, &limit);  // a refusal leaves the limit as it was
   }
 }
 

@@ -113,7 +113,7 @@ class FileSystem {
                                   std::string_view bytes) = 0;
 };
 
-/// The real file system (openat, fstatat, getdents, renameat2/renamex_np, unlinkat).
+/// The real file system (openat, fstatat, getdents, renameat2 or renameatx_np, unlinkat).
 FileSystem& posixFileSystem();
 
 }  // namespace cyrfix
