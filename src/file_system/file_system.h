@@ -50,7 +50,11 @@ class DirHandle {
 struct SysError {
   const char* op;
   int err;
-  bool operator==(const SysError&) const = default;
+  /// Compares the words, not their addresses: one literal need not have one address in two
+  /// files (under AddressSanitizer it does not).
+  bool operator==(const SysError& other) const {
+    return err == other.err && std::string_view(op) == std::string_view(other.op);
+  }
 };
 
 /// Empty on success.
