@@ -53,6 +53,10 @@ FileInfo toFileInfo(const struct stat& st) {
   return info;
 }
 
+// The buffer for the names of a directory and for the first read of a list (larger than the
+// list of a directory of a thousand renamed entries).
+constexpr size_t kBufferSize = 64 * 1024;
+
 // The process's file-creation mask, read once: a replaced file must keep its exact bits, and
 // knowing the mask tells whether open's own mode argument already gives them.
 mode_t currentUmask() {
@@ -62,6 +66,33 @@ mode_t currentUmask() {
     return m;
   }();
   return mask;
+}
+
+// Who this process is, asked once: every save needs it, and the answers never change during a
+// run (nothing here calls setuid).
+struct ProcessIds {
+  pid_t pid;
+  uid_t euid;
+  gid_t egid;
+};
+const ProcessIds& ids() {
+  static const ProcessIds cached{::getpid(), ::geteuid(), ::getegid()};
+  return cached;
+}
+
+// Whether the file `fd` just made differs in owner or group from `old`, the file it replaces.
+// On Linux a new file belongs to the effective user and group (or to the directory's group
+// under a set-group-ID directory, where the old list normally has that group too and a
+// repeated chown is harmless), so no query of the new file is needed. BSD and macOS give a
+// new file its directory's group: there the new file is asked.
+bool ownerDiffers(const struct stat& old, int fd) {
+#if defined(__linux__)
+  (void)fd;
+  return old.st_uid != ids().euid || old.st_gid != ids().egid;
+#else
+  struct stat made;
+  return ::fstat(fd, &made) == 0 && (made.st_uid != old.st_uid || made.st_gid != old.st_gid);
+#endif
 }
 
 class PosixFileSystem final : public FileSystem {
@@ -81,7 +112,7 @@ class PosixFileSystem final : public FileSystem {
   SysResult<std::vector<std::string>> readNames(const DirHandle& dir) override {
     std::vector<std::string> names;
 #if defined(CYRFIX_HAVE_GETDENTS64)
-    if (buffer_.empty()) buffer_.resize(64 * 1024);
+    ensureBuffer();
     for (;;) {
       long n = ::syscall(SYS_getdents64, dir.fd(), buffer_.data(), buffer_.size());
       if (n < 0) {
@@ -176,28 +207,31 @@ class PosixFileSystem final : public FileSystem {
     // O_NONBLOCK: a FIFO under the list's name must not hang the walk.
     int fd = ::openat(dir.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return unexpected(SysError{"open", errno});
-    struct stat st;
-    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    // No fstat for the size: lists are small, so one read into the buffer that the listing
+    // reuses takes the whole file, and a short read of a regular file is its end. Only a list
+    // that fills the buffer is read on, in doubling steps. (A FIFO gives what its writer has
+    // written so far.)
+    ensureBuffer();
     std::string data;
-    // One read normally takes the whole file: ask for one byte more than its size, and a
-    // short read of a regular file is its end.
-    size_t want = regular ? static_cast<size_t>(st.st_size) + 1 : 64 * 1024;
+    size_t want = buffer_.size();
+    char* into = buffer_.data();
     for (;;) {
-      size_t have = data.size();
-      data.resize(have + want);
-      ssize_t n = ::read(fd, data.data() + have, want);
+      ssize_t n = ::read(fd, into, want);
       if (n < 0) {
-        if (errno == EINTR) {
-          data.resize(have);
-          continue;
-        }
+        if (errno == EINTR) continue;
         int err = errno;
         ::close(fd);
         return unexpected(SysError{"read", err});
       }
-      data.resize(have + static_cast<size_t>(n));
-      if (n == 0 || (regular && static_cast<size_t>(n) < want)) break;
-      want = 64 * 1024;
+      if (into == buffer_.data()) {
+        data.assign(into, static_cast<size_t>(n));
+      } else {
+        data.resize(data.size() - want + static_cast<size_t>(n));
+      }
+      if (static_cast<size_t>(n) < want) break;
+      want = data.size();  // doubles the room: a large list takes few reads
+      data.resize(2 * want);
+      into = data.data() + want;
     }
     ::close(fd);
     return data;
@@ -227,7 +261,7 @@ class PosixFileSystem final : public FileSystem {
     for (int attempt = 0; fd < 0; ++attempt) {
       // The walk passes over names that begin with ".", so a temporary file left behind by
       // a killed run is never taken for a user's file.
-      tempName = "." + name + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(attempt);
+      tempName = "." + name + ".tmp" + std::to_string(ids().pid) + "." + std::to_string(attempt);
       fd = ::openat(dir.fd(), tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
       if (fd < 0 && (errno != EEXIST || attempt >= 100)) return SysError{"open", errno};
     }
@@ -240,10 +274,7 @@ class PosixFileSystem final : public FileSystem {
     // rewrote (under sudo, say) could no longer be written by its owner, whose next run would
     // stop there. Only root may give a file away: for anyone else keep at least the group,
     // and a refusal is not worth failing the save for.
-    struct stat made;
-    if (existed && ::fstat(fd, &made) == 0 &&
-        (made.st_uid != st.st_uid || made.st_gid != st.st_gid) &&
-        ::fchown(fd, st.st_uid, st.st_gid) != 0 &&
+    if (existed && ownerDiffers(st, fd) && ::fchown(fd, st.st_uid, st.st_gid) != 0 &&
         ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
       // Left to the new owner: the process that wrote it can still read and write it.
     }
@@ -269,6 +300,11 @@ class PosixFileSystem final : public FileSystem {
   }
 
  private:
+  void ensureBuffer() {
+    if (buffer_.empty()) buffer_.resize(kBufferSize);
+  }
+
+  // Reused by every listing and every reading of a list, so that neither allocates per call.
   std::vector<char> buffer_;
 };
 

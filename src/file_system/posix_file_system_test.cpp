@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -79,13 +80,15 @@ TEST_F(PosixFileSystemTest, RenameNoReplaceNeverReplaces) {
 }
 
 TEST_F(PosixFileSystemTest, ReadFileAtReadsWholeFile) {
-  std::string big(200000, 'x');
-  tree.file("big", big);
-  tree.file("empty");
+  // The reading takes the size from no query: sizes around its first and later buffers.
+  for (size_t size : {0, 1, 65535, 65536, 65537, 131072, 131073, 200000}) {
+    std::string content(size, 'x');
+    for (size_t i = 0; i < size; i += 4093) content[i] = static_cast<char>('a' + i % 26);
+    tree.file("f" + std::to_string(size), content);
+    EXPECT_EQ(fs.readFileAt(root(), "f" + std::to_string(size)).value(), content) << size;
+  }
   tree.dir("dir");
   DirHandle dir = root();
-  EXPECT_EQ(fs.readFileAt(dir, "big").value(), big);
-  EXPECT_EQ(fs.readFileAt(dir, "empty").value(), "");
   EXPECT_EQ(fs.readFileAt(dir, "dir").error(), (SysError{"read", EISDIR}));
   EXPECT_EQ(fs.readFileAt(dir, "missing").error(), (SysError{"open", ENOENT}));
 }
@@ -108,6 +111,25 @@ TEST_F(PosixFileSystemTest, ReplaceFileAtCreatesWithUmaskAndKeepsExistingBits) {
 
   // Nothing but the two files: no temporary file is left.
   EXPECT_EQ(tree.snapshot().size(), 2u);
+}
+
+TEST_F(PosixFileSystemTest, ReplaceFileAtKeepsOwnerAndGroupWhenRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another owner";
+  struct Case {
+    uid_t uid;
+    gid_t gid;
+  };
+  DirHandle dir = root();
+  for (Case c : {Case{65534, 65534}, Case{0, 65534}, Case{65534, 0}, Case{0, 0}}) {
+    tree.file("list", "old");
+    ASSERT_EQ(::chown(tree.path("list").c_str(), c.uid, c.gid), 0);
+    EXPECT_EQ(fs.replaceFileAt(dir, "list", "new"), std::nullopt);
+    struct stat st;
+    ASSERT_EQ(stat(tree.path("list").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.uid);
+    EXPECT_EQ(st.st_gid, c.gid);
+    EXPECT_EQ(tree.read("list"), "new");
+  }
 }
 
 TEST_F(PosixFileSystemTest, ReplaceFileAtRefusesADirectory) {
