@@ -34,11 +34,34 @@ std::string clean(std::string_view path) {
       }
     } else {
       if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out.push_back('/');
-      while (r < n && path[r] != '/') out.push_back(path[r++]);
+      // The element whole, not byte by byte: this runs for every path the walk prints.
+      size_t end = path.find('/', r);
+      if (end == std::string_view::npos) end = n;
+      out.append(path.substr(r, end - r));
+      r = end;
     }
   }
   if (out.empty()) return ".";
   return out;
+}
+
+std::string joinEntry(std::string_view cleanDir, std::string_view name) {
+  std::string joined;
+  appendJoinEntry(joined, cleanDir, name);
+  return joined;
+}
+
+void appendJoinEntry(std::string& out, std::string_view cleanDir, std::string_view name) {
+  // What clean would make of cleanDir + "/" + name: cleanDir's elements stand as they are, and
+  // a plain name is one more element after them.
+  if (cleanDir == ".") {
+    out.append(name);
+  } else if (cleanDir == "/") {
+    out.append("/").append(name);
+  } else {
+    out.reserve(out.size() + cleanDir.size() + 1 + name.size());
+    out.append(cleanDir).append("/").append(name);
+  }
 }
 
 std::string join(std::string_view dir, std::string_view name) {

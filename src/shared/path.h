@@ -16,4 +16,12 @@ std::string clean(std::string_view path);
 /// put together with "/" and cleaned. Both empty gives the empty path; "." and "x" give "x".
 std::string join(std::string_view dir, std::string_view name);
 
+/// join(dir, name) for the walk's common case, without cleaning again: `cleanDir` is already
+/// clean (a result of clean or join) and `name` is one entry name as a listing gives it (not
+/// empty, no "/", not "." or ".."). The result is the same as join's.
+std::string joinEntry(std::string_view cleanDir, std::string_view name);
+
+/// Appends joinEntry(cleanDir, name) to `out`, so that a caller can reuse one buffer.
+void appendJoinEntry(std::string& out, std::string_view cleanDir, std::string_view name);
+
 }  // namespace cyrfix

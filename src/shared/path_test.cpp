@@ -50,6 +50,20 @@ TEST(Path, CleanOfEmptyIsDot) {
   EXPECT_EQ(clean("./"), ".");
 }
 
+TEST(Path, JoinEntryOfACleanDirectoryEqualsJoin) {
+  const char* dirs[] = {"",   ".",    "./",    "/",    "//",      "..",    "../..", "/..", "a",
+                        "a/", "a//b", "a/./b", "a/..", "a/../..", "/a/b/", "./a",   "...", "\xFF"};
+  const char* names[] = {"x", "...", "..a", ".hidden", "\xD0\x90", "a b"};
+  for (const char* dir : dirs) {
+    for (const char* name : names) {
+      EXPECT_EQ(joinEntry(clean(dir), name), join(dir, name)) << dir << " + " << name;
+      std::string out = "kept:";
+      appendJoinEntry(out, clean(dir), name);
+      EXPECT_EQ(out, "kept:" + join(dir, name));
+    }
+  }
+}
+
 TEST(Path, NamesAreBytes) {
   // Bytes outside ASCII and invalid UTF-8 pass through untouched.
   EXPECT_EQ(join("\xD0\x90", "\xFF/x"), "\xD0\x90/\xFF/x");

@@ -201,12 +201,14 @@ Result<bool> holdsExactName(FileSystem& fs, const DirHandle& root, const std::st
 
 Status rename(FileSystem& fs, const DirHandle& root, std::string_view rootDir,
               const std::string& fileName, const std::string& updatedFileName) {
-  const std::string oldPath = join(rootDir, fileName);
+  // The paths serve only messages and a merge, so they are joined only then: a plain rename,
+  // the common case, joins nothing.
+  auto oldPath = [&] { return join(rootDir, fileName); };
   std::string name = updatedFileName;
   int lateClashes = 0;
   // One pass per name tried: the repaired name, then "_" in front of it, "__", and so on.
   for (;;) {
-    const std::string newPath = join(rootDir, name);
+    auto newPath = [&] { return join(rootDir, name); };
 
     // Only a name under which nothing at all exists is free; a dangling link is something,
     // and counts as a non-directory.
@@ -215,15 +217,15 @@ Status rename(FileSystem& fs, const DirHandle& root, std::string_view rootDir,
       SysStatus moved = fs.renameNoReplace(root, fileName, root, name);
       if (!moved) return std::nullopt;
       if (moved->err == EEXIST && ++lateClashes <= kMaxLateClashes) continue;
-      return renameError(oldPath, newPath, moved->err);
+      return renameError(oldPath(), newPath(), moved->err);
     }
 
     // A failure to query the old entry (a dangling link there too) outweighs one of the new
     // name (a link that leads to itself, a name past the length limit).
     const Probe oldProbe = probe(fs, root, fileName);
-    if (oldProbe.err != 0) return fileSystemError("stat", oldPath, oldProbe.err);
+    if (oldProbe.err != 0) return fileSystemError("stat", oldPath(), oldProbe.err);
     if (newProbe.err != 0 && !(newProbe.exists && newProbe.err == ENOENT)) {
-      return fileSystemError("stat", newPath, newProbe.err);
+      return fileSystemError("stat", newPath(), newProbe.err);
     }
 
     // On a file system that folds the composed and decomposed forms of a letter into one
@@ -236,23 +238,23 @@ Status rename(FileSystem& fs, const DirHandle& root, std::string_view rootDir,
       if (name == fileName) return std::nullopt;
       Result<bool> separate = holdsExactName(fs, root, name);
       if (!separate) return separate.error();
-      if (!*separate) return renameToOwnSpelling(fs, root, fileName, oldPath, name, newPath);
+      if (!*separate) return renameToOwnSpelling(fs, root, fileName, oldPath(), name, newPath());
     }
 
     if (newProbe.isDir && oldProbe.isDir) {
       if (newProbe.entry.isDir && oldProbe.entry.isDir) {
-        return merge(fs, root, fileName, oldPath, name, newPath);
+        return merge(fs, root, fileName, oldPath(), name, newPath());
       }
       // A link on either side: merging through it would move files across the tree's edge
       // (the linked directory emptied into the tree, or the tree's files moved out).
-      return renameError(oldPath, newPath, takenTargetErrno(oldProbe.entry, newProbe.entry));
+      return renameError(oldPath(), newPath(), takenTargetErrno(oldProbe.entry, newProbe.entry));
     }
     if (!newProbe.isDir && !oldProbe.isDir) {
       name = "_" + name;
       continue;
     }
     // A directory against a non-directory: the move would have to replace the target.
-    return renameError(oldPath, newPath, takenTargetErrno(oldProbe.entry, newProbe.entry));
+    return renameError(oldPath(), newPath(), takenTargetErrno(oldProbe.entry, newProbe.entry));
   }
 }
 

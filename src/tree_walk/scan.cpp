@@ -43,6 +43,7 @@ bool isUpdated(std::string_view fileName, std::string_view updated) {
 struct Level {
   std::string dotAnnotation;
   std::string rootDir;
+  std::string cleanDir;  // rootDir cleaned once, so each entry's path is one append
   DirHandle dir;
   std::vector<DirEntry> dirFiles;
   processedFilesList list;
@@ -72,10 +73,12 @@ class Walk {
       }
       const DirEntry& entry = level.dirFiles[level.next++];
       if (isSkipped(entry.name)) continue;
-      std::string filePath = join(level.rootDir, entry.name);
-      printer_.print({level.dotAnnotation, kStartProcessing, filePath});
-      Status err = entry.isDir ? directorySteps(level, entry.name, filePath)
-                               : fileSteps(level, entry.name, filePath);
+      // One buffer for every entry's path: the join allocates nothing once it is warm.
+      filePath_.clear();
+      appendJoinEntry(filePath_, level.cleanDir, entry.name);
+      printer_.print({level.dotAnnotation, kStartProcessing, filePath_});
+      Status err = entry.isDir ? directorySteps(level, entry.name, filePath_)
+                               : fileSteps(level, entry.name, filePath_);
       if (err) return err;
     }
     return std::nullopt;
@@ -90,8 +93,9 @@ class Walk {
     if (dirFiles->empty()) return std::nullopt;
     Result<processedFilesList> loaded = getProcessedFilesList(fs_, dir, rootDir);
     if (!loaded) return loaded.error();
-    levels_.push_back(Level{std::move(dotAnnotation), std::move(rootDir), std::move(dir),
-                            std::move(*dirFiles), std::move(*loaded), 0});
+    std::string cleanDir = clean(rootDir);
+    levels_.push_back(Level{std::move(dotAnnotation), std::move(rootDir), std::move(cleanDir),
+                            std::move(dir), std::move(*dirFiles), std::move(*loaded), 0});
     return std::nullopt;
   }
 
@@ -118,10 +122,10 @@ class Walk {
 
   /// Renames the directory when its name needs repair, then descends into it. `level` is not
   /// used after a new level is pushed, which may move it.
-  Status directorySteps(Level& level, const std::string& fileName, std::string filePath) {
+  Status directorySteps(Level& level, const std::string& fileName, std::string_view filePath) {
     printer_.print({level.dotAnnotation, filePath, kIsDirOpening});
     std::string nameInParent = fileName;
-    std::string updatedDirPath = std::move(filePath);
+    std::string updatedDirPath(filePath);
     if (!level.list.contains(fileName)) {
       std::string updatedDirName = generateUpdatedFileName(fileName, printer_);
       if (isUpdated(fileName, updatedDirName)) {
@@ -129,7 +133,7 @@ class Walk {
           return err;
         }
         level.list.insert_or_assign(updatedDirName, fileName);
-        updatedDirPath = join(level.rootDir, updatedDirName);
+        updatedDirPath = joinEntry(level.cleanDir, updatedDirName);
         nameInParent = std::move(updatedDirName);
       }
     }
@@ -142,6 +146,7 @@ class Walk {
   FileSystem& fs_;
   Printer& printer_;
   std::vector<Level> levels_;
+  std::string filePath_;
 };
 
 }  // namespace
