@@ -82,10 +82,33 @@ void checkWriterOnRawNames(std::string_view data) {
   if (*back != expected) fail("written names read back different", text);
 }
 
+/// An input that begins with 0xFF stands for a long text: the rest repeated up to the size the
+/// second byte asks for (up to about 4 MiB), so that the fuzzer reaches deep nesting and huge
+/// lists without huge inputs. The run's -malloc_limit_mb and -rss_limit_mb then hold the reader
+/// to memory in proportion to the text.
+std::string amplify(std::string_view data) {
+  const std::size_t want = (static_cast<unsigned char>(data[1]) + 1) * std::size_t{16 * 1024};
+  const std::string_view unit = data.substr(2);
+  std::string text;
+  text.reserve(want + unit.size());
+  while (text.size() < want) text += unit;
+  return text;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   const std::string_view data(reinterpret_cast<const char*>(bytes), size);
+  if (size > 2 && bytes[0] == 0xFF) {
+    const std::string text = amplify(data);
+    auto list = cyrfix::decodeProcessedFilesList(text);
+    if (list) {
+      checkAccepted(*list);
+    } else {
+      checkRefused(list.error());
+    }
+    return 0;
+  }
   auto list = cyrfix::decodeProcessedFilesList(data);
   if (list) {
     checkAccepted(*list);
