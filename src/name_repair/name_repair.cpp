@@ -163,40 +163,60 @@ void traceCharacter(char32_t codePoint, std::string_view encoded, Printer& print
 
 }  // namespace
 
-std::string generateUpdatedFileName(std::string_view in, Printer& printer) {
-  std::string inUpdated;
-  // Only a bad byte grows: it becomes the three bytes of U+FFFD. A replaced pair never does,
-  // since the mark that selected it (two bytes) is dropped. So one allocation of three times
-  // the input always suffices, and the bytes are written straight into it.
-  inUpdated.resize_and_overwrite(3 * in.size(), [&](char* out, std::size_t) {
-    char* end = out;
-    std::string_view b = in;
-    while (!b.empty()) {
-      const auto [k, size] = decodeUtf8(b);
-      char encoded[kMaxUtf8Length];
-      const std::size_t encodedSize = encodeUtf8(k, encoded);
-      traceCharacter(k, std::string_view(encoded, encodedSize), printer);
+namespace {
 
-      if (isSkipped(k)) {
-        b.remove_prefix(size);
-        continue;
-      }
+// Writes the repaired form of `in` to `out`, which has room for 3 * in.size() bytes, tracing
+// every character; returns the number of bytes written. Only a bad byte grows: it becomes the
+// three bytes of U+FFFD. A replaced pair never does, since the mark that selected it (two
+// bytes) is dropped. So three times the input always suffices.
+std::size_t repairInto(std::string_view in, Printer& printer, char* out) {
+  char* end = out;
+  std::string_view b = in;
+  while (!b.empty()) {
+    const auto [k, size] = decodeUtf8(b);
+    char encoded[kMaxUtf8Length];
+    const std::size_t encodedSize = encodeUtf8(k, encoded);
+    traceCharacter(k, std::string_view(encoded, encodedSize), printer);
 
-      std::optional<char32_t> replacement;
-      if (isBase(k)) {
-        // Only looked at: the mark keeps its own pass, where it is traced and dropped. At the
-        // end of the name this sees U+FFFD, which no row has.
-        replacement = replacementFor(k, decodeUtf8(b.substr(size)).codePoint);
-      }
-      if (replacement) {
-        end += encodeUtf8(*replacement, end);
-      } else {
-        end = copyChar(encoded, encodedSize, end);
-      }
+    if (isSkipped(k)) {
       b.remove_prefix(size);
+      continue;
     }
-    return static_cast<std::size_t>(end - out);
-  });
+
+    std::optional<char32_t> replacement;
+    if (isBase(k)) {
+      // Only looked at: the mark keeps its own pass, where it is traced and dropped. At the
+      // end of the name this sees U+FFFD, which no row has.
+      replacement = replacementFor(k, decodeUtf8(b.substr(size)).codePoint);
+    }
+    if (replacement) {
+      end += encodeUtf8(*replacement, end);
+    } else {
+      end = copyChar(encoded, encodedSize, end);
+    }
+    b.remove_prefix(size);
+  }
+  return static_cast<std::size_t>(end - out);
+}
+
+// Room on the stack for the repair of any name a file system allows (NAME_MAX is 255 bytes on
+// Linux, 1023 on macOS), three bytes out for each byte in.
+constexpr std::size_t kStackRoom = 3 * 1024;
+
+}  // namespace
+
+std::string generateUpdatedFileName(std::string_view in, Printer& printer) {
+  // Repaired on the stack and then copied into a string of the exact size: the walk keeps a
+  // repaired name as a key of its directory's list until the directory is done, so it must
+  // not carry the slack of the worst case (on a flat directory of 200,000 entries, 6 MB).
+  if (3 * in.size() <= kStackRoom) {
+    char buffer[kStackRoom];
+    return std::string(buffer, repairInto(in, printer, buffer));
+  }
+  std::string inUpdated;
+  inUpdated.resize_and_overwrite(
+      3 * in.size(), [&](char* out, std::size_t) { return repairInto(in, printer, out); });
+  inUpdated.shrink_to_fit();
   return inUpdated;
 }
 

@@ -47,4 +47,19 @@ Result<std::vector<DirEntry>> list(FileSystem& fs, const DirHandle& dir, std::st
   return entries;
 }
 
+PackedListing::PackedListing(const std::vector<DirEntry>& entries) {
+  size_t total = 0;
+  for (const DirEntry& entry : entries) total += entry.name.size();
+  names_.reserve(total);
+  slots_.reserve(entries.size());
+  for (const DirEntry& entry : entries) {
+    Slot slot;
+    slot.offset = names_.size();
+    slot.size = entry.name.size();
+    slot.isDir = entry.isDir ? 1 : 0;
+    slots_.push_back(slot);
+    names_.append(entry.name);
+  }
+}
+
 }  // namespace cyrfix

@@ -2,6 +2,7 @@
 /// The directory listing: one directory read in full into a sorted snapshot, before the
 /// caller acts on any entry.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,5 +34,30 @@ Result<DirHandle> openSubDir(FileSystem& fs, const DirHandle& parent, const std:
 /// ascending byte order of name, leaving out "." and ".." and entries that vanish before they
 /// are queried. Fails with "readdirent: ..." or "lstat PATH/NAME: ...".
 Result<std::vector<DirEntry>> list(FileSystem& fs, const DirHandle& dir, std::string_view path);
+
+/// A listing held compactly while its directory is walked: every name in one buffer, and per
+/// entry eight bytes for where its name lies and its kind. A directory of 200,000 entries then
+/// costs its names and 1.6 MB, rather than a string of 32 bytes (and a heap block for most
+/// names) plus the flag for each entry.
+class PackedListing {
+ public:
+  PackedListing() = default;
+  explicit PackedListing(const std::vector<DirEntry>& entries);
+
+  size_t size() const { return slots_.size(); }
+  std::string_view name(size_t i) const {
+    return std::string_view(names_).substr(slots_[i].offset, slots_[i].size);
+  }
+  bool isDir(size_t i) const { return slots_[i].isDir != 0; }
+
+ private:
+  struct Slot {
+    std::uint64_t offset : 47;
+    std::uint64_t size : 16;  // a name is at most NAME_MAX bytes (255 on Linux, 1023 on macOS)
+    std::uint64_t isDir : 1;
+  };
+  std::string names_;
+  std::vector<Slot> slots_;
+};
 
 }  // namespace cyrfix

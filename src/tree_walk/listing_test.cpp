@@ -161,5 +161,20 @@ TEST_F(ListingTest, SubdirectoryIsNeverOpenedThroughALink) {
   EXPECT_EQ(viaLink.error().message, "open top/link: too many levels of symbolic links");
 }
 
+TEST(PackedListing, KeepsEveryNameAndKindInOrder) {
+  const std::vector<DirEntry> entries = {{"a", false},
+                                         {"", true},
+                                         {std::string(255, 'x'), true},
+                                         {"\xD0\x90\xFF", false},
+                                         {"short", true}};
+  PackedListing packed(entries);
+  ASSERT_EQ(packed.size(), entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(packed.name(i), entries[i].name) << i;
+    EXPECT_EQ(packed.isDir(i), entries[i].isDir) << i;
+  }
+  EXPECT_EQ(PackedListing().size(), 0u);
+}
+
 }  // namespace
 }  // namespace cyrfix

@@ -45,7 +45,7 @@ struct Level {
   std::string rootDir;
   std::string cleanDir;  // rootDir cleaned once, so each entry's path is one append
   DirHandle dir;
-  std::vector<DirEntry> dirFiles;
+  PackedListing dirFiles;
   processedFilesList list;
   size_t next = 0;
 };
@@ -63,6 +63,9 @@ class Walk {
     while (!levels_.empty()) {
       Level& level = levels_.back();
       if (level.next == level.dirFiles.size()) {
+        // The listing is done with: let it go before the list is encoded, so that the two
+        // largest things a huge flat directory holds are never in memory together.
+        level.dirFiles = PackedListing();
         // Lists are saved bottom-up: a directory's list is written when its walk ends,
         // before its parent's. A level that ends in an Error never gets here.
         if (auto err = saveProcessedFilesList(fs_, level.dir, level.rootDir, level.list)) {
@@ -71,14 +74,17 @@ class Walk {
         levels_.pop_back();
         continue;
       }
-      const DirEntry& entry = level.dirFiles[level.next++];
-      if (isSkipped(entry.name)) continue;
+      const size_t index = level.next++;
+      const std::string_view entryName = level.dirFiles.name(index);
+      if (isSkipped(entryName)) continue;
+      // The name in a reused buffer: the steps and the rename take it as a string.
+      name_.assign(entryName);
       // One buffer for every entry's path: the join allocates nothing once it is warm.
       filePath_.clear();
-      appendJoinEntry(filePath_, level.cleanDir, entry.name);
+      appendJoinEntry(filePath_, level.cleanDir, name_);
       printer_.print({level.dotAnnotation, kStartProcessing, filePath_});
-      Status err = entry.isDir ? directorySteps(level, entry.name, filePath_)
-                               : fileSteps(level, entry.name, filePath_);
+      Status err = level.dirFiles.isDir(index) ? directorySteps(level, name_, filePath_)
+                                               : fileSteps(level, name_, filePath_);
       if (err) return err;
     }
     return std::nullopt;
@@ -94,8 +100,11 @@ class Walk {
     Result<processedFilesList> loaded = getProcessedFilesList(fs_, dir, rootDir);
     if (!loaded) return loaded.error();
     std::string cleanDir = clean(rootDir);
+    PackedListing packed(*dirFiles);
+    dirFiles->clear();
+    dirFiles->shrink_to_fit();
     levels_.push_back(Level{std::move(dotAnnotation), std::move(rootDir), std::move(cleanDir),
-                            std::move(dir), std::move(*dirFiles), std::move(*loaded), 0});
+                            std::move(dir), std::move(packed), std::move(*loaded), 0});
     return std::nullopt;
   }
 
@@ -147,6 +156,7 @@ class Walk {
   Printer& printer_;
   std::vector<Level> levels_;
   std::string filePath_;
+  std::string name_;
 };
 
 }  // namespace
