@@ -8,8 +8,10 @@ names that are already Cyrillic. The same arguments always build the same tree.
 Shapes:
   balanced  about 30 files and 10 subdirectories per directory, filled breadth first
   flat      every entry in the one start directory
-  deep      chains of directories, each level holding one file and the next directory;
-            --depth sets the length of a chain ("max": as deep as a path of PATH_MAX allows)
+  deep      chains of directories, each level holding --files-per-level files (3) and the
+            next directory, so that a quarter of the entries are directories as in balanced
+            and the two compare the cost of depth alone; --depth sets the length of a chain
+            ("max": as deep as a path of PATH_MAX allows)
 
 --clash F makes a fraction F of the damaged entries meet an entry that already bears the
 repaired name: a file then takes "_" in front of its name, a directory is merged into the
@@ -135,7 +137,7 @@ def flat(b: Builder, rootfd: int) -> None:
         b.file(rootfd)
 
 
-def deep(b: Builder, rootfd: int, depth: int | None) -> None:
+def deep(b: Builder, rootfd: int, depth: int | None, files_per_level: int) -> None:
     while b.room():
         fds = []
         fd = rootfd
@@ -143,7 +145,9 @@ def deep(b: Builder, rootfd: int, depth: int | None) -> None:
         level = 0
         try:
             while b.room() and (depth is None or level < depth):
-                b.file(fd)
+                for _ in range(files_per_level):
+                    if b.room():
+                        b.file(fd)
                 if not b.room():
                     break
                 name, _ = b.namer.name(is_dir=True)
@@ -166,6 +170,7 @@ def main() -> None:
     parser.add_argument("--entries", type=int, default=10000)
     parser.add_argument("--clash", type=float, default=0.0)
     parser.add_argument("--depth", default="100", help='chain length of "deep", or "max"')
+    parser.add_argument("--files-per-level", type=int, default=3, help='files per level of "deep"')
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("dir")
     args = parser.parse_args()
@@ -179,7 +184,7 @@ def main() -> None:
         elif args.shape == "flat":
             flat(b, rootfd)
         else:
-            deep(b, rootfd, None if args.depth == "max" else int(args.depth))
+            deep(b, rootfd, None if args.depth == "max" else int(args.depth), args.files_per_level)
     finally:
         os.close(rootfd)
     print(b.count)

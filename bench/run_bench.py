@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Times cyrfix, and side by side convmv, on fresh copies of generated trees.
 
-For each tree (shape:entries[:clash[:depth]]) a master copy is made once with make_tree.py;
+For each tree (shape:entries[:clash[:depth[:files per level of deep]]]) a master copy is made once with make_tree.py;
 every round then copies it afresh with `cp -a` (not timed), flushes the copy to disk, and runs
 the tool on the copy with standard output going to /dev/null. The figures are medians over the
 rounds: wall time per entry, user and system CPU of the child, and its peak RSS (through
@@ -12,7 +12,7 @@ otherwise reach for, in alternating rounds, so that both see the same state of t
 Usage:
   run_bench.py --cyrfix build/bench/src/cyrfix [--convmv] [--rounds 5] [--lines]
                [--work /tmp/cyrfix-bench] TREE...
-  TREE: balanced:100000:0.02   flat:200000   deep:20000:0:100
+  TREE: balanced:100000:0.02   flat:200000   deep:20000:0:100   deep:20000:0:max:1
 
 Trees are made under --work (default: a fresh folder in /tmp) and removed at the end unless
 --keep is given; nothing is ever written into the source tree."""
@@ -107,12 +107,14 @@ def main() -> None:
             shape, entries = parts[0], int(parts[1])
             clash = parts[2] if len(parts) > 2 else "0"
             depth = parts[3] if len(parts) > 3 else "100"
+            per_level = parts[4] if len(parts) > 4 else "3"
             master = os.path.join(work, tree.replace(":", "_") + ".master")
             copy = os.path.join(work, "copy")
             if not os.path.exists(master):
                 made = subprocess.run(
                     [sys.executable, os.path.join(HERE, "make_tree.py"), "--shape", shape,
-                     "--entries", str(entries), "--clash", clash, "--depth", depth, master],
+                     "--entries", str(entries), "--clash", clash, "--depth", depth,
+                     "--files-per-level", per_level, master],
                     check=True, capture_output=True, text=True)
                 entries = int(made.stdout)
             if args.lines:
