@@ -21,8 +21,8 @@ using testing::RunResult;
 using testing::TempTree;
 using testing::userContents;
 
-const std::string kDamagedA = "A\xCC\x88";  // Ä, repaired to А
-const std::string kRepairedA = "\xD0\x90";
+using testing::kDamagedA;
+using testing::kRepairedA;
 const std::string kFffd = "\xEF\xBF\xBD";
 const std::string& kList = testing::kListName;
 

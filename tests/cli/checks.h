@@ -1,5 +1,5 @@
 #pragma once
-/// Shared checks of the end-to-end tests that feed cyrfix bad input and faults.
+/// Names and checks shared by the end-to-end tests.
 
 #include <map>
 #include <string>
@@ -9,6 +9,12 @@
 namespace cyrfix::testing {
 
 inline const std::string kListName = "processedFiles_utf8.json";
+
+// Damaged names as they arrive (code page 866 read as Mac OS Roman, decomposed) and their repairs.
+inline const std::string kDamagedA = "A\xCC\x88";  // Ä, repaired to А
+inline const std::string kRepairedA = "\xD0\x90";
+inline const std::string kDamagedM = "a\xCC\x8A";  // å, repaired to М
+inline const std::string kRepairedM = "\xD0\x9C";
 
 /// The last line of a run's standard output, without its line feed: the error line of a failed
 /// run. "(no complete last line)" when the output does not end with a line feed.

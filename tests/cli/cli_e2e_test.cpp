@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/checks.h"
 #include "cli/run_cyrfix.h"
 #include "support/temp_tree.h"
 
@@ -17,12 +18,11 @@ namespace {
 using testing::RunResult;
 using testing::TempTree;
 
-// Damaged names as they arrive: code page 866 bytes read as Mac OS Roman, decomposed.
-const std::string kDamagedA = "A\xCC\x88";  // Ä -> А
-const std::string kRepairedA = "\xD0\x90";  // А
-const std::string kDamagedM = "a\xCC\x8A";  // å -> М
-const std::string kRepairedM = "\xD0\x9C";  // М
-const std::string kList = "processedFiles_utf8.json";
+using testing::kDamagedA;
+using testing::kDamagedM;
+using testing::kRepairedA;
+using testing::kRepairedM;
+const std::string& kList = testing::kListName;
 
 RunResult run(const TempTree& tree, std::vector<std::string> args, const std::string& cwd = "") {
   return testing::runProgram(CYRFIX_BINARY, args, tree.path(cwd));

@@ -34,10 +34,10 @@ using testing::RunResult;
 using testing::TempTree;
 using testing::userContents;
 
-const std::string kDamagedA = "A\xCC\x88";  // Ä, repaired to А
-const std::string kRepairedA = "\xD0\x90";
-const std::string kDamagedM = "a\xCC\x8A";  // å, repaired to М
-const std::string kRepairedM = "\xD0\x9C";
+using testing::kDamagedA;
+using testing::kDamagedM;
+using testing::kRepairedA;
+using testing::kRepairedM;
 const std::string& kList = testing::kListName;
 constexpr const char* kSetpriv = "/usr/bin/setpriv";
 
