@@ -13,25 +13,14 @@
 #include "file_system/file_system.h"
 #include "processed_list/json.h"
 #include "processed_list/processed_list.h"
+#include "shared/utf8.h"
 
 namespace {
 
+using cyrfix::appendUtf8;
 using cyrfix::processedFilesList;
 
 constexpr int kRecords = 10000;
-
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // The damaged form of a name: each Cyrillic letter becomes a Latin base letter and a combining
 // mark, as the names arrive; everything else stays.

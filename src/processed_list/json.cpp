@@ -55,11 +55,6 @@ Utf8Char decodeUtf8At(std::string_view s, std::size_t i) {
   return {ch.codePoint, ch.size};
 }
 
-void appendUtf8(std::string& out, char32_t cp) {
-  char encoded[kMaxUtf8Length];
-  out.append(encoded, encodeUtf8(cp, encoded));
-}
-
 // ---- Showing the offending character in a syntax message ---------------------------------
 
 // The character at `text[i]` between single quotes: itself when it is printable (by the same

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "shared/utf8.h"
+
 namespace cyrfix {
 namespace {
 
@@ -372,23 +374,6 @@ TEST(ProcessedFilesListJson, RoundTripOfRandomValidText) {
   };
   const char32_t kPicks[] = {0x00, 0x1F,  '"',   '\\',   '<',    '>',    '&',    '/',      0x7F,
                              0x80, 0x416, 0x301, 0x2028, 0x2029, 0xFFFD, 0xFEFF, 0x10FFFF, 0x1F600};
-  auto appendUtf8 = [](std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  };
   for (int round = 0; round < 200; ++round) {
     processedFilesList list;
     for (int member = 0; member < 5; ++member) {

@@ -4,6 +4,7 @@
 /// anything else, so that every bad byte stands for one U+FFFD of its own.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace cyrfix {
@@ -31,5 +32,11 @@ DecodedChar decodeUtf8(std::string_view bytes);
 /// and returns the number of bytes written. A surrogate or a value above U+10FFFF, which no
 /// decoded character can be, is written as U+FFFD.
 std::size_t encodeUtf8(char32_t codePoint, char* out);
+
+/// Appends the UTF-8 encoding of `codePoint` to `out`, as encodeUtf8 writes it.
+inline void appendUtf8(std::string& out, char32_t codePoint) {
+  char encoded[kMaxUtf8Length];
+  out.append(encoded, encodeUtf8(codePoint, encoded));
+}
 
 }  // namespace cyrfix
