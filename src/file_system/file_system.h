@@ -10,6 +10,7 @@
 /// Tests wrap `PosixFileSystem` to inject faults (a full disk, a late clash, a file system
 /// that folds composed and decomposed names together).
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,11 +27,13 @@ class DirHandle {
  public:
   DirHandle() = default;
   explicit DirHandle(int fd) : fd_(fd) {}
-  DirHandle(DirHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  DirHandle(DirHandle&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), namesRead_(std::exchange(other.namesRead_, false)) {}
   DirHandle& operator=(DirHandle&& other) noexcept {
     if (this != &other) {
       reset();
       fd_ = std::exchange(other.fd_, -1);
+      namesRead_ = std::exchange(other.namesRead_, false);
     }
     return *this;
   }
@@ -40,9 +43,16 @@ class DirHandle {
 
   int fd() const { return fd_; }
 
+  /// Whether names were read through this handle before, which leaves its position past the
+  /// first entry: the file system then starts the next reading from the top again, and a
+  /// fresh handle (every listing's) costs no extra call.
+  bool namesRead() const { return namesRead_; }
+  void setNamesRead() const { namesRead_ = true; }
+
  private:
   void reset();
   int fd_ = -1;
+  mutable bool namesRead_ = false;
 };
 
 /// A failed system call: the operation word used in messages ("open", "read", "write",
@@ -86,7 +96,15 @@ class FileSystem {
   /// at `name` (ELOOP) and without O_DIRECTORY (a file fails at readNames with ENOTDIR).
   virtual SysResult<DirHandle> openDirAt(const DirHandle& dir, const std::string& name) = 0;
 
+  /// Opens the directory `name` of `dir` only to move entries into it and query them (the
+  /// receiving folder of a merge): for search, where the system allows it, so that a folder
+  /// that may be written and searched but not read can still receive. Does not follow a
+  /// symbolic link at `name`.
+  virtual SysResult<DirHandle> openSearchDirAt(const DirHandle& dir, const std::string& name) = 0;
+
   /// Reads every entry name of `dir` except "." and "..", in the order the system returns them.
+  /// Always from the first entry, however much of `dir` was read before: a handle that a
+  /// listing has read to its end must still show every name to a later check.
   virtual SysResult<std::vector<std::string>> readNames(const DirHandle& dir) = 0;
 
   /// Queries `name` in `dir`, following a symbolic link at `name` when `follow` is set.
@@ -98,21 +116,31 @@ class FileSystem {
   virtual SysStatus renameNoReplace(const DirHandle& fromDir, const std::string& fromName,
                                     const DirHandle& toDir, const std::string& toName) = 0;
 
+  /// Renames `fromName` to `toName` in `dir` with the plain rename, which may replace. Only for
+  /// moving an entry to another spelling of its own name on a file system that folds spellings
+  /// together, once the caller has found that `toName` leads to that very entry and to no
+  /// separate one: such a file system refuses the no-replace rename there.
+  virtual SysStatus renameSameEntry(const DirHandle& dir, const std::string& fromName,
+                                    const std::string& toName) = 0;
+
   /// Removes the empty directory `name` of `dir`.
   virtual SysStatus removeDirAt(const DirHandle& dir, const std::string& name) = 0;
 
   /// Removes the non-directory `name` of `dir`.
   virtual SysStatus removeFileAt(const DirHandle& dir, const std::string& name) = 0;
 
-  /// Reads the whole file `name` of `dir`, following a symbolic link. Fails with op "open" or
-  /// "read".
-  virtual SysResult<std::string> readFileAt(const DirHandle& dir, const std::string& name) = 0;
+  /// Reads the whole file `name` of `dir`. A symbolic link at `name` is not followed: the open
+  /// fails with ELOOP. A file longer than `maxBytes` fails with EFBIG, after reading at most
+  /// one byte more than that. Fails with op "open" or "read".
+  virtual SysResult<std::string> readFileAt(const DirHandle& dir, const std::string& name,
+                                            std::size_t maxBytes) = 0;
 
   /// Replaces the content of the file `name` of `dir` with `bytes`, atomically: the text goes
   /// to a new hidden temporary file that is then renamed over `name`, so that a failure at any
   /// point leaves the old file exactly as it was and no temporary file behind. An existing file
   /// keeps its permission bits; a new one gets 0666 less the umask. An existing file that may
-  /// not be written fails with op "open". Other ops: "write", "close", "rename".
+  /// not be written fails with op "open", and so does a symbolic link at `name` (ELOOP): the
+  /// save never writes through a link. Other ops: "write", "close", "rename".
   virtual SysStatus replaceFileAt(const DirHandle& dir, const std::string& name,
                                   std::string_view bytes) = 0;
 };

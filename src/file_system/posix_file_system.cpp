@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -52,6 +53,18 @@ FileInfo toFileInfo(const struct stat& st) {
   info.size = static_cast<std::int64_t>(st.st_size);
   return info;
 }
+
+// Opening a folder only to move entries into it needs no right to read its names: search
+// only, where the system has such an open (O_PATH on Linux, O_SEARCH or O_EXEC elsewhere).
+#if defined(O_PATH)
+constexpr int kSearchOnly = O_PATH;
+#elif defined(O_SEARCH)
+constexpr int kSearchOnly = O_SEARCH;
+#elif defined(O_EXEC)
+constexpr int kSearchOnly = O_EXEC;
+#else
+constexpr int kSearchOnly = O_RDONLY;
+#endif
 
 // The buffer for the names of a directory and for the first read of a list (larger than the
 // list of a directory of a thousand renamed entries).
@@ -109,10 +122,21 @@ class PosixFileSystem final : public FileSystem {
     return DirHandle(fd);
   }
 
+  SysResult<DirHandle> openSearchDirAt(const DirHandle& dir, const std::string& name) override {
+    int fd = ::openat(dir.fd(), name.c_str(), kSearchOnly | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return unexpected(SysError{"open", errno});
+    return DirHandle(fd);
+  }
+
   SysResult<std::vector<std::string>> readNames(const DirHandle& dir) override {
     std::vector<std::string> names;
 #if defined(CYRFIX_HAVE_GETDENTS64)
     ensureBuffer();
+    // A handle read before stands where that reading ended: start again from the top.
+    if (dir.namesRead() && ::lseek(dir.fd(), 0, SEEK_SET) < 0) {
+      return unexpected(SysError{"readdirent", errno});
+    }
+    dir.setNamesRead();
     for (;;) {
       long n = ::syscall(SYS_getdents64, dir.fd(), buffer_.data(), buffer_.size());
       if (n < 0) {
@@ -138,6 +162,8 @@ class PosixFileSystem final : public FileSystem {
       ::close(fd);
       return unexpected(SysError{"readdirent", err});
     }
+    // The duplicate shares the position of `dir`, where its last reading ended.
+    ::rewinddir(stream);
     for (;;) {
       errno = 0;
       struct dirent* entry = ::readdir(stream);
@@ -193,6 +219,14 @@ class PosixFileSystem final : public FileSystem {
     return std::nullopt;
   }
 
+  SysStatus renameSameEntry(const DirHandle& dir, const std::string& fromName,
+                            const std::string& toName) override {
+    if (::renameat(dir.fd(), fromName.c_str(), dir.fd(), toName.c_str()) != 0) {
+      return SysError{"rename", errno};
+    }
+    return std::nullopt;
+  }
+
   SysStatus removeDirAt(const DirHandle& dir, const std::string& name) override {
     if (::unlinkat(dir.fd(), name.c_str(), AT_REMOVEDIR) != 0) return SysError{"unlinkat", errno};
     return std::nullopt;
@@ -203,9 +237,11 @@ class PosixFileSystem final : public FileSystem {
     return std::nullopt;
   }
 
-  SysResult<std::string> readFileAt(const DirHandle& dir, const std::string& name) override {
-    // O_NONBLOCK: a FIFO under the list's name must not hang the walk.
-    int fd = ::openat(dir.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  SysResult<std::string> readFileAt(const DirHandle& dir, const std::string& name,
+                                    size_t maxBytes) override {
+    // O_NONBLOCK: a FIFO under the list's name must not hang the walk. O_NOFOLLOW: a link
+    // there must not lead the reading anywhere else (/dev/zero, another folder's list).
+    int fd = ::openat(dir.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) return unexpected(SysError{"open", errno});
     // No fstat for the size: lists are small, so one read into the buffer that the listing
     // reuses takes the whole file, and a short read of a regular file is its end. Only a list
@@ -213,7 +249,7 @@ class PosixFileSystem final : public FileSystem {
     // written so far.)
     ensureBuffer();
     std::string data;
-    size_t want = buffer_.size();
+    size_t want = std::min(buffer_.size(), maxBytes + 1);
     char* into = buffer_.data();
     for (;;) {
       ssize_t n = ::read(fd, into, want);
@@ -228,10 +264,17 @@ class PosixFileSystem final : public FileSystem {
       } else {
         data.resize(data.size() - want + static_cast<size_t>(n));
       }
+      if (data.size() > maxBytes) {
+        ::close(fd);
+        return unexpected(SysError{"read", EFBIG});
+      }
       if (static_cast<size_t>(n) < want) break;
-      want = data.size();  // doubles the room: a large list takes few reads
-      data.resize(2 * want);
-      into = data.data() + want;
+      // Doubles the room, so that a large list takes few reads, but never asks for more than
+      // one byte past the limit: a file that never ends (a device) is caught there.
+      const size_t have = data.size();
+      want = std::min(have, maxBytes + 1 - have);
+      data.resize(have + want);
+      into = data.data() + have;
     }
     ::close(fd);
     return data;
@@ -243,9 +286,10 @@ class PosixFileSystem final : public FileSystem {
     mode_t mode = 0666 & ~mask;
     struct stat st;
     bool existed = false;
-    if (::fstatat(dir.fd(), name.c_str(), &st, 0) == 0) {
+    if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       existed = true;
       if (S_ISDIR(st.st_mode)) return SysError{"open", EISDIR};
+      if (S_ISLNK(st.st_mode)) return SysError{"open", ELOOP};
       // A list that may not be written (a read-only file, a read-only file system) stays
       // as it is, and the save fails as the in-place write would have.
       if (::faccessat(dir.fd(), name.c_str(), W_OK, AT_EACCESS) != 0) {

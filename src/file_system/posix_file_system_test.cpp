@@ -37,6 +37,33 @@ TEST_F(PosixFileSystemTest, ReadNamesOfManyEntriesSpansSeveralBuffers) {
   EXPECT_EQ(names->size(), 3000u);
 }
 
+// A check for a separate entry reads the names again through the handle a listing has already
+// read to its end; it must still see every name (a rewind on the Linux and the portable path).
+TEST_F(PosixFileSystemTest, ReadNamesStartsFromTheFirstEntryEveryTime) {
+  for (int i = 0; i < 500; ++i) tree.file("entry-" + std::to_string(i));
+  DirHandle dir = root();
+  auto first = fs.readNames(dir);
+  auto second = fs.readNames(dir);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(first->size(), 500u);
+  EXPECT_EQ(*second, *first);
+}
+
+TEST_F(PosixFileSystemTest, OpenSearchDirAtNeedsNoRightToReadAndFollowsNoLink) {
+  tree.dir("real");
+  tree.symlink("real", "link");
+  tree.file("file");
+  DirHandle dir = root();
+  SysResult<DirHandle> searched = fs.openSearchDirAt(dir, "real");
+  ASSERT_TRUE(searched.has_value());
+  tree.file("real/x");
+  EXPECT_EQ(fs.renameNoReplace(dir, "file", *searched, "moved"), std::nullopt);
+  EXPECT_TRUE(fs.statAt(*searched, "x", false).has_value());
+  EXPECT_FALSE(fs.openSearchDirAt(dir, "link").has_value());
+  EXPECT_FALSE(fs.openSearchDirAt(dir, "missing").has_value());
+}
+
 TEST_F(PosixFileSystemTest, OpeningAFileFailsOnlyAtReadNames) {
   tree.file("f");
   auto handle = fs.openPath(tree.path("f"));
@@ -85,12 +112,29 @@ TEST_F(PosixFileSystemTest, ReadFileAtReadsWholeFile) {
     std::string content(size, 'x');
     for (size_t i = 0; i < size; i += 4093) content[i] = static_cast<char>('a' + i % 26);
     tree.file("f" + std::to_string(size), content);
-    EXPECT_EQ(fs.readFileAt(root(), "f" + std::to_string(size)).value(), content) << size;
+    EXPECT_EQ(fs.readFileAt(root(), "f" + std::to_string(size), 1 << 20).value(), content) << size;
   }
   tree.dir("dir");
   DirHandle dir = root();
-  EXPECT_EQ(fs.readFileAt(dir, "dir").error(), (SysError{"read", EISDIR}));
-  EXPECT_EQ(fs.readFileAt(dir, "missing").error(), (SysError{"open", ENOENT}));
+  EXPECT_EQ(fs.readFileAt(dir, "dir", 100).error(), (SysError{"read", EISDIR}));
+  EXPECT_EQ(fs.readFileAt(dir, "missing", 100).error(), (SysError{"open", ENOENT}));
+}
+
+TEST_F(PosixFileSystemTest, ReadFileAtFollowsNoLinkAndStopsPastItsLimit) {
+  tree.file("target", "{}");
+  tree.symlink("target", "link");
+  DirHandle dir = root();
+  EXPECT_EQ(fs.readFileAt(dir, "link", 100).error(), (SysError{"open", ELOOP}));
+  // A limit at, around and far below the buffer's size; a file exactly at it is read.
+  for (size_t limit : {size_t{0}, size_t{10}, size_t{65535}, size_t{65536}, size_t{100000}}) {
+    tree.file("at", std::string(limit, 'x'));
+    tree.file("past", std::string(limit + 1, 'x'));
+    EXPECT_EQ(fs.readFileAt(dir, "at", limit).value().size(), limit) << limit;
+    EXPECT_EQ(fs.readFileAt(dir, "past", limit).error(), (SysError{"read", EFBIG})) << limit;
+  }
+  // A device that never ends is cut off at the limit, not read until memory runs out.
+  EXPECT_EQ(fs.readFileAt(*fs.openPath("/dev"), "zero", 1 << 20).error(),
+            (SysError{"read", EFBIG}));
 }
 
 TEST_F(PosixFileSystemTest, ReplaceFileAtCreatesWithUmaskAndKeepsExistingBits) {
@@ -132,11 +176,15 @@ TEST_F(PosixFileSystemTest, ReplaceFileAtKeepsOwnerAndGroupWhenRoot) {
   }
 }
 
-TEST_F(PosixFileSystemTest, ReplaceFileAtRefusesADirectory) {
+TEST_F(PosixFileSystemTest, ReplaceFileAtRefusesADirectoryAndALink) {
   tree.dir("list");
+  tree.file("target", "T");
+  tree.symlink("target", "link");
   DirHandle dir = root();
   EXPECT_EQ(fs.replaceFileAt(dir, "list", "x"), (SysError{"open", EISDIR}));
-  EXPECT_EQ(tree.snapshot().size(), 1u);
+  EXPECT_EQ(fs.replaceFileAt(dir, "link", "x"), (SysError{"open", ELOOP}));
+  EXPECT_EQ(tree.read("target"), "T");
+  EXPECT_EQ(tree.snapshot().size(), 3u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 /// The processed-files list: the per-directory record of the renames the tool made there,
 /// kept in "processedFiles_utf8.json" so that a later run leaves the produced names alone.
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -19,8 +20,15 @@ using processedFilesList = std::map<std::string, std::string, std::less<>>;
 /// The list's file name in the directory it describes.
 inline constexpr std::string_view kProcessedFilesName = "processedFiles_utf8.json";
 
+/// The largest list that is read: far beyond the list of any real folder (about 2.8 million
+/// records), and small enough that a huge file cannot exhaust memory.
+inline constexpr std::size_t kMaxProcessedFilesSize = 256u * 1024 * 1024;
+
 /// Loads the list of the directory `dir`, whose path is `path` (used for messages). A missing
-/// file, and a file of 0 bytes, are an empty list.
+/// file, and a file of 0 bytes, are an empty list. The name is never followed as a link (the
+/// load fails "open ...: too many levels of symbolic links"); a folder, FIFO, socket or device
+/// there, or a file larger than kMaxProcessedFilesSize, fails "read ...: ..." before anything
+/// is read.
 Result<processedFilesList> getProcessedFilesList(FileSystem& fs, const DirHandle& dir,
                                                  std::string_view path);
 

@@ -43,10 +43,11 @@ class FaultyFileSystem final : public testing::ForwardingFileSystem {
     if (statFault) return unexpected(*statFault);
     return real_.statAt(dir, name, follow);
   }
-  SysResult<std::string> readFileAt(const DirHandle& dir, const std::string& name) override {
+  SysResult<std::string> readFileAt(const DirHandle& dir, const std::string& name,
+                                    std::size_t maxBytes) override {
     ++reads;
     if (readFault) return unexpected(*readFault);
-    return real_.readFileAt(dir, name);
+    return real_.readFileAt(dir, name, maxBytes);
   }
   SysStatus replaceFileAt(const DirHandle& dir, const std::string& name,
                           std::string_view bytes) override {
@@ -184,15 +185,49 @@ TEST_F(ProcessedListTest, LoadsWhatTheFileHolds) {
 
 TEST_F(ProcessedListTest, MissingFileIsAnEmptyListAndCreatesNothing) {
   EXPECT_EQ(describe(getProcessedFilesList(fs, root(), tree.root())), "list: {}");
-  tree.symlink("nowhere", kName);  // a dangling link is missing too
-  EXPECT_EQ(describe(getProcessedFilesList(fs, root(), tree.root())), "list: {}");
-  EXPECT_EQ(tree.snapshot().size(), 1u);
+  EXPECT_EQ(tree.snapshot().size(), 0u);
 }
 
-TEST_F(ProcessedListTest, LoadFollowsASymbolicLink) {
-  tree.file("real.json", R"({"a":"b"})");
-  tree.symlink("real.json", kName);
-  EXPECT_EQ(describe(getProcessedFilesList(fs, root(), tree.root())), R"(list: {"a":"b"})");
+// Only a plain file under the list's name is read. A link (which could feed the walk
+// /dev/zero or another folder's records), a FIFO, a device or a file far larger than any real
+// list fails the load before anything is read, with one clear line.
+TEST_F(ProcessedListTest, AnythingButAPlainFileOfSaneSizeIsRefused) {
+  struct Case {
+    const char* title;
+    std::function<void(TempTree&)> plant;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a link to a readable list",
+       [](TempTree& t) {
+         t.file("real.json", R"({"a":"b"})");
+         t.symlink("real.json", kName);
+       },
+       "error: open d/processedFiles_utf8.json: too many levels of symbolic links"},
+      {"a dangling link", [](TempTree& t) { t.symlink("nowhere", kName); },
+       "error: open d/processedFiles_utf8.json: too many levels of symbolic links"},
+      {"a link to a device", [](TempTree& t) { t.symlink("/dev/zero", kName); },
+       "error: open d/processedFiles_utf8.json: too many levels of symbolic links"},
+      {"a FIFO", [](TempTree& t) { ASSERT_EQ(::mkfifo(t.path(kName).c_str(), 0644), 0); },
+       "error: read d/processedFiles_utf8.json: invalid argument"},
+      {"a folder", [](TempTree& t) { t.dir(kName); },
+       "error: read d/processedFiles_utf8.json: is a directory"},
+      {"a sparse file past the limit",
+       [](TempTree& t) {
+         t.file(kName, "{}");
+         ASSERT_EQ(::truncate(t.path(kName).c_str(), kMaxProcessedFilesSize + 1), 0);
+       },
+       "error: read d/processedFiles_utf8.json: file too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempTree::removeAll(tree.root());
+    ASSERT_EQ(::mkdir(tree.root().c_str(), 0755), 0);
+    c.plant(tree);
+    const auto before = tree.snapshot();
+    EXPECT_EQ(describe(getProcessedFilesList(fs, root(), "d")), c.expected);
+    EXPECT_EQ(tree.snapshot(), before);
+  }
 }
 
 TEST_F(ProcessedListTest, DirectoryBearingTheNameFailsAtTheRead) {

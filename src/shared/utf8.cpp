@@ -51,6 +51,21 @@ DecodedChar decodeUtf8(std::string_view bytes) {
   return {value, length};
 }
 
+bool isValidUtf8(std::string_view bytes) {
+  while (!bytes.empty()) {
+    // ASCII needs no decoding: most names are mostly ASCII.
+    if (static_cast<unsigned char>(bytes.front()) < 0x80) {
+      bytes.remove_prefix(1);
+      continue;
+    }
+    const DecodedChar c = decodeUtf8(bytes);
+    // A bad byte is the one U+FFFD of length 1; the real U+FFFD takes three bytes.
+    if (c.codePoint == kReplacementCharacter && c.size == 1) return false;
+    bytes.remove_prefix(c.size);
+  }
+  return true;
+}
+
 std::size_t encodeUtf8(char32_t codePoint, char* out) {
   if ((codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > 0x10FFFF) {
     codePoint = kReplacementCharacter;

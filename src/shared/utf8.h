@@ -28,6 +28,9 @@ struct DecodedChar {
 /// length 0.
 DecodedChar decodeUtf8(std::string_view bytes);
 
+/// Whether every byte of `bytes` belongs to a well-formed character, as decodeUtf8 reads them.
+bool isValidUtf8(std::string_view bytes);
+
 /// Writes the UTF-8 encoding of `codePoint` to `out`, which has room for kMaxUtf8Length bytes,
 /// and returns the number of bytes written. A surrogate or a value above U+10FFFF, which no
 /// decoded character can be, is written as U+FFFD.

@@ -13,6 +13,9 @@ class ForwardingFileSystem : public FileSystem {
   SysResult<DirHandle> openDirAt(const DirHandle& dir, const std::string& name) override {
     return real_.openDirAt(dir, name);
   }
+  SysResult<DirHandle> openSearchDirAt(const DirHandle& dir, const std::string& name) override {
+    return real_.openSearchDirAt(dir, name);
+  }
   SysResult<std::vector<std::string>> readNames(const DirHandle& dir) override {
     return real_.readNames(dir);
   }
@@ -23,14 +26,19 @@ class ForwardingFileSystem : public FileSystem {
                             const DirHandle& toDir, const std::string& toName) override {
     return real_.renameNoReplace(fromDir, fromName, toDir, toName);
   }
+  SysStatus renameSameEntry(const DirHandle& dir, const std::string& fromName,
+                            const std::string& toName) override {
+    return real_.renameSameEntry(dir, fromName, toName);
+  }
   SysStatus removeDirAt(const DirHandle& dir, const std::string& name) override {
     return real_.removeDirAt(dir, name);
   }
   SysStatus removeFileAt(const DirHandle& dir, const std::string& name) override {
     return real_.removeFileAt(dir, name);
   }
-  SysResult<std::string> readFileAt(const DirHandle& dir, const std::string& name) override {
-    return real_.readFileAt(dir, name);
+  SysResult<std::string> readFileAt(const DirHandle& dir, const std::string& name,
+                                    std::size_t maxBytes) override {
+    return real_.readFileAt(dir, name, maxBytes);
   }
   SysStatus replaceFileAt(const DirHandle& dir, const std::string& name,
                           std::string_view bytes) override {

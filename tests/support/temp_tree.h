@@ -117,8 +117,11 @@ class TempTree {
         char target[4096];
         ssize_t len = ::readlink(a.c_str(), target, sizeof target);
         out[r] = "l -> " + std::string(target, len > 0 ? static_cast<size_t>(len) : 0);
-      } else {
+      } else if (S_ISREG(st.st_mode)) {
         out[r] = "f:" + readFile(a);
+      } else {
+        // A FIFO, socket or device is never opened: a FIFO would block the snapshot.
+        out[r] = S_ISFIFO(st.st_mode) ? "fifo" : "special";
       }
     }
     ::closedir(d);

@@ -12,10 +12,11 @@ the walk from growing calls that it does not need:
   - per rename: one query of the target and one rename call; a clash adds the documented
     queries (the source, and the target of each "_" step); a merge opens both directories,
     lists the old one, queries and renames each of its entries and removes it;
-  - per list: one stat to look for it, open/read/close when it is there, at most six calls
-    to save it;
+  - per list: one lstat to look for it (a list is never read or written through a link),
+    open/read/close when it is there, at most six calls to save it;
   - nothing else: no other system call in the walk, no query of the same name in the same
-    directory more than twice, no getcwd, no allocation-driven mmap churn.
+    directory more than twice (three times for the list: listing, load and save), no getcwd,
+    no allocation-driven mmap churn.
 
 Usage: syscall_budget.py CYRFIX_BINARY
 Exit status 77 (skipped) where strace is missing or ptrace is not allowed."""
@@ -217,12 +218,15 @@ def check(calls, output: bytes, root: str, expected: dict) -> None:
                 lstats += 1
             fd = first_arg_fd(args)
             per_name[(fd, fd_epoch[fd], quoted_name(args), follow)] += 1
-    expect("lstat: one per listed entry, one per rename target, the documented clash queries",
-           lstats, d["entries_listed"] + d["merge_entries"] + target_queries + clash_queries)
-    expect("stat: one to look for each list, one to save each", stats,
-           d["lists_looked_for"] + d["lists_saved"])
-    worst = max(per_name.values(), default=0)
+    expect("lstat: one per listed entry, one per rename target, the documented clash queries, "
+           "one to look for each list, one to save each",
+           lstats, d["entries_listed"] + d["merge_entries"] + target_queries + clash_queries
+           + d["lists_looked_for"] + d["lists_saved"])
+    expect("stat: only the documented clash queries that follow links", stats, 0)
+    worst = max((n for key, n in per_name.items() if key[2] != LIST), default=0)
     expect("queries of one name in one directory (listing + as source or target)", worst, 2)
+    worst_list = max((n for key, n in per_name.items() if key[2] == LIST), default=0)
+    expect("queries of the list's name in one directory (listing, load, save)", worst_list, 3)
 
     expect("renameat2 (one per rename and per entry merged)", counts["renameat2"],
            d["renames"] + d["merge_entries"], exact=True)
