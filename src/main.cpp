@@ -12,7 +12,7 @@
 #include "cli/flags.h"
 #include "file_system/file_system.h"
 #include "shared/printer.h"
-#include "tree_walk/scan.h"
+#include "tree_walk/progress.h"
 
 namespace {
 

@@ -16,11 +16,6 @@ namespace {
 /// feet; the bound only keeps a pathological race from spinning forever.
 constexpr int kMaxLateClashes = 8;
 
-/// Temporary names for stepping aside when a file system refuses to rename an entry onto a
-/// differently spelled name of itself. Hidden, so that the walk passes over one left behind.
-constexpr std::string_view kStepAsidePrefix = ".cyrfix-rename-";
-constexpr int kMaxStepAsideAttempts = 100;
-
 /// The path in an "unlinkat" message: the part of `path` before its last "/" ("." when there
 /// is none, "/" when it is the first character), "/", and the last component.
 std::string unlinkPath(std::string_view path) {
@@ -147,8 +142,10 @@ Status merge(FileSystem& fs, const DirHandle& root, const std::string& oldName,
   // The whole listing is read before anything moves: entries moved in are never met again.
   Result<std::vector<DirEntry>> filesList = list(fs, *oldDir, oldPath);
   if (!filesList) return filesList.error();
-  Result<DirHandle> newDir = openSubDir(fs, root, newName, newPath);
-  if (!newDir) return newDir.error();
+  // Moving entries in needs only the right to write and search the receiving folder, not to
+  // read its names.
+  SysResult<DirHandle> newDir = fs.openSearchDirAt(root, newName);
+  if (!newDir) return fileSystemError("open", newPath, newDir.error().err);
 
   for (const DirEntry& entry : *filesList) {
     if (Status err = mergeEntry(fs, *oldDir, oldPath, *newDir, newPath, entry.name)) return err;
@@ -159,32 +156,6 @@ Status merge(FileSystem& fs, const DirHandle& root, const std::string& oldName,
     return fileSystemError("unlinkat", unlinkPath(oldPath), removed->err);
   }
   return std::nullopt;
-}
-
-/// Renames an entry to another spelling of its own name on a file system that treats the two
-/// as one. A no-replace rename may refuse that, seeing the entry itself at the target; then
-/// the entry steps aside under a temporary name and moves on from there.
-Status renameToOwnSpelling(FileSystem& fs, const DirHandle& root, const std::string& fileName,
-                           const std::string& oldPath, const std::string& newName,
-                           const std::string& newPath) {
-  SysStatus moved = fs.renameNoReplace(root, fileName, root, newName);
-  if (!moved) return std::nullopt;
-  if (moved->err != EEXIST) return renameError(oldPath, newPath, moved->err);
-
-  std::string aside;
-  for (int attempt = 0;; ++attempt) {
-    aside = std::string(kStepAsidePrefix) + std::to_string(attempt);
-    SysStatus stepped = fs.renameNoReplace(root, fileName, root, aside);
-    if (!stepped) break;
-    if (stepped->err != EEXIST || attempt + 1 >= kMaxStepAsideAttempts) {
-      return renameError(oldPath, newPath, stepped->err);
-    }
-  }
-  moved = fs.renameNoReplace(root, aside, root, newName);
-  if (!moved) return std::nullopt;
-  // Back under its old name, so that the entry is not left hidden.
-  fs.renameNoReplace(root, aside, root, fileName);
-  return renameError(oldPath, newPath, moved->err);
 }
 
 /// Whether `name` is, byte for byte, one of the names in `root`.
@@ -199,33 +170,39 @@ Result<bool> holdsExactName(FileSystem& fs, const DirHandle& root, const std::st
 
 }  // namespace
 
-Status rename(FileSystem& fs, const DirHandle& root, std::string_view rootDir,
-              const std::string& fileName, const std::string& updatedFileName) {
+Result<RenameOutcome> rename(FileSystem& fs, const DirHandle& root, std::string_view rootDir,
+                             const std::string& fileName, const std::string& updatedFileName) {
   // The paths serve only messages and a merge, so they are joined only then: a plain rename,
   // the common case, joins nothing.
   auto oldPath = [&] { return join(rootDir, fileName); };
   std::string name = updatedFileName;
   int lateClashes = 0;
+  auto moved = [&] {
+    return RenameOutcome{
+        name.size() == updatedFileName.size() ? RenameOutcome::kMoved : RenameOutcome::kPrefixed,
+        std::move(name)};
+  };
   // One pass per name tried: the repaired name, then "_" in front of it, "__", and so on.
   for (;;) {
     auto newPath = [&] { return join(rootDir, name); };
+    auto failed = [&](int err) { return unexpected(renameError(oldPath(), newPath(), err)); };
 
     // Only a name under which nothing at all exists is free; a dangling link is something,
     // and counts as a non-directory.
     const Probe newProbe = probe(fs, root, name);
     if (!newProbe.exists && newProbe.err == ENOENT) {
-      SysStatus moved = fs.renameNoReplace(root, fileName, root, name);
-      if (!moved) return std::nullopt;
-      if (moved->err == EEXIST && ++lateClashes <= kMaxLateClashes) continue;
-      return renameError(oldPath(), newPath(), moved->err);
+      SysStatus refused = fs.renameNoReplace(root, fileName, root, name);
+      if (!refused) return moved();
+      if (refused->err == EEXIST && ++lateClashes <= kMaxLateClashes) continue;
+      return failed(refused->err);
     }
 
     // A failure to query the old entry (a dangling link there too) outweighs one of the new
     // name (a link that leads to itself, a name past the length limit).
     const Probe oldProbe = probe(fs, root, fileName);
-    if (oldProbe.err != 0) return fileSystemError("stat", oldPath(), oldProbe.err);
+    if (oldProbe.err != 0) return unexpected(fileSystemError("stat", oldPath(), oldProbe.err));
     if (newProbe.err != 0 && !(newProbe.exists && newProbe.err == ENOENT)) {
-      return fileSystemError("stat", newPath(), newProbe.err);
+      return unexpected(fileSystemError("stat", newPath(), newProbe.err));
     }
 
     // On a file system that folds the composed and decomposed forms of a letter into one
@@ -235,26 +212,37 @@ Status rename(FileSystem& fs, const DirHandle& root, std::string_view rootDir,
         oldProbe.entry.inode == newProbe.entry.inode) {
       // Already under that very name: there is nothing to move, and the entry must not be
       // taken for a clash with itself.
-      if (name == fileName) return std::nullopt;
+      if (name == fileName) return moved();
       Result<bool> separate = holdsExactName(fs, root, name);
-      if (!separate) return separate.error();
-      if (!*separate) return renameToOwnSpelling(fs, root, fileName, oldPath(), name, newPath());
+      if (!separate) return unexpected(separate.error());
+      if (!*separate) {
+        // The only entry under that name is the entry itself: the plain rename is safe, and is
+        // what such a file system expects. (Stepping aside under a temporary name instead
+        // would leave the entry hidden if the run were killed in between.)
+        if (SysStatus refused = fs.renameSameEntry(root, fileName, name)) {
+          return failed(refused->err);
+        }
+        return moved();
+      }
     }
 
     if (newProbe.isDir && oldProbe.isDir) {
       if (newProbe.entry.isDir && oldProbe.entry.isDir) {
-        return merge(fs, root, fileName, oldPath(), name, newPath());
+        if (Status err = merge(fs, root, fileName, oldPath(), name, newPath())) {
+          return unexpected(std::move(*err));
+        }
+        return RenameOutcome{RenameOutcome::kMerged, std::move(name)};
       }
       // A link on either side: merging through it would move files across the tree's edge
       // (the linked directory emptied into the tree, or the tree's files moved out).
-      return renameError(oldPath(), newPath(), takenTargetErrno(oldProbe.entry, newProbe.entry));
+      return failed(takenTargetErrno(oldProbe.entry, newProbe.entry));
     }
     if (!newProbe.isDir && !oldProbe.isDir) {
       name = "_" + name;
       continue;
     }
     // A directory against a non-directory: the move would have to replace the target.
-    return renameError(oldPath(), newPath(), takenTargetErrno(oldProbe.entry, newProbe.entry));
+    return failed(takenTargetErrno(oldProbe.entry, newProbe.entry));
   }
 }
 

@@ -10,11 +10,23 @@
 
 namespace cyrfix {
 
+/// Where `rename` put the entry.
+struct RenameOutcome {
+  enum Kind {
+    kMoved,     // under the name asked for
+    kPrefixed,  // a non-directory held that name: under "_" (or "__", ...) in front of it
+    kMerged,    // a directory held that name: the entry's contents moved into it
+  };
+  Kind kind;
+  std::string name;  // the name the entry (or, after a merge, its contents) now lives under
+  bool operator==(const RenameOutcome&) const = default;
+};
+
 /// Moves the entry `fileName` of the directory `root` (whose path is `rootDir`) to
 /// `updatedFileName`: directly when nothing bears that name; under "_", "__", ... in front of
 /// it when a non-directory meets a non-directory; by merging when a directory meets a
 /// directory. Messages name oldPath (the join of `rootDir` and `fileName`) and newPath.
-Status rename(FileSystem& fs, const DirHandle& root, std::string_view rootDir,
-              const std::string& fileName, const std::string& updatedFileName);
+Result<RenameOutcome> rename(FileSystem& fs, const DirHandle& root, std::string_view rootDir,
+                             const std::string& fileName, const std::string& updatedFileName);
 
 }  // namespace cyrfix

@@ -32,7 +32,7 @@ class HookedFileSystem : public testing::ForwardingFileSystem {
 
   RenameHook beforeRename;   // a non-empty result is returned instead of renaming
   NameHook beforeRemoveDir;  // likewise for removeDirAt
-  NameHook beforeOpenDir;    // likewise for openDirAt
+  NameHook beforeOpenDir;    // likewise for openDirAt and openSearchDirAt
   StatHook beforeStat;       // likewise for statAt
   std::vector<std::pair<std::string, std::string>> renames;  // every rename that went through
 
@@ -41,6 +41,12 @@ class HookedFileSystem : public testing::ForwardingFileSystem {
       if (SysStatus err = beforeOpenDir(name)) return unexpected(*err);
     }
     return real_.openDirAt(dir, name);
+  }
+  SysResult<DirHandle> openSearchDirAt(const DirHandle& dir, const std::string& name) override {
+    if (beforeOpenDir) {
+      if (SysStatus err = beforeOpenDir(name)) return unexpected(*err);
+    }
+    return real_.openSearchDirAt(dir, name);
   }
   SysResult<FileInfo> statAt(const DirHandle& dir, const std::string& name, bool follow) override {
     if (beforeStat) {
@@ -109,6 +115,13 @@ class FoldingFileSystem final : public HookedFileSystem {
     if (!result) renames.emplace_back(fromName, toName);
     return result;
   }
+  SysStatus renameSameEntry(const DirHandle& dir, const std::string& fromName,
+                            const std::string& toName) override {
+    const std::string source = resolve(dir, fromName);
+    SysStatus result = real_.renameSameEntry(dir, source, toName);
+    if (!result) renames.emplace_back(fromName, toName);
+    return result;
+  }
   SysStatus removeDirAt(const DirHandle& dir, const std::string& name) override {
     return real_.removeDirAt(dir, resolve(dir, name));
   }
@@ -157,8 +170,19 @@ class RenameTest : public ::testing::Test {
   /// The rename alone, for tests whose hooks add files of their own.
   Status renameOnly(FileSystem& fs, const std::string& rootDir, const std::string& fileName,
                     const std::string& updated) {
+    Result<RenameOutcome> outcome = renameWithOutcome(fs, rootDir, fileName, updated);
+    if (!outcome) return outcome.error();
+    return std::nullopt;
+  }
+  /// The rename as the walk calls it: through a handle whose names a listing has already read
+  /// to the end.
+  Result<RenameOutcome> renameWithOutcome(FileSystem& fs, const std::string& rootDir,
+                                          const std::string& fileName, const std::string& updated) {
     Result<DirHandle> root = openStartDir(fs, tree.root());
-    if (!root) return root.error();
+    if (!root) return unexpected(root.error());
+    if (Result<std::vector<DirEntry>> listed = list(fs, *root, tree.root()); !listed) {
+      return unexpected(listed.error());
+    }
     return rename(fs, *root, rootDir, fileName, updated);
   }
 
@@ -738,6 +762,52 @@ INSTANTIATE_TEST_SUITE_P(Renames, RenameFoldingTest,
                            return std::string(info.param.refuseSelf ? "RefusesItself"
                                                                     : "RenamesOntoItself");
                          });
+
+TEST_F(RenameTest, OutcomeSaysWhereTheEntryWent) {
+  struct OutcomeCase {
+    const char* title;
+    std::function<void(const TempTree&)> build;
+    RenameOutcome expected;
+  };
+  const OutcomeCase cases[] = {
+      {"free name", [](const TempTree& t) { t.file("old", "O"); }, {RenameOutcome::kMoved, "new"}},
+      {"two files in the way",
+       [](const TempTree& t) {
+         t.file("old", "O");
+         t.file("new", "N");
+         t.file("_new", "U");
+       },
+       {RenameOutcome::kPrefixed, "__new"}},
+      {"a folder meets a folder",
+       [](const TempTree& t) {
+         t.dir("old");
+         t.file("old/a", "A");
+         t.dir("new");
+       },
+       {RenameOutcome::kMerged, "new"}},
+  };
+  for (const OutcomeCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempTree::removeAll(tree.root());
+    ASSERT_EQ(::mkdir(tree.root().c_str(), 0755), 0);
+    c.build(tree);
+    Result<RenameOutcome> outcome = renameWithOutcome(posixFileSystem(), tree.root(), "old", "new");
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_EQ(*outcome, c.expected);
+  }
+}
+
+// A hard link is a separate entry of its own name, even though it is the same file: the clash
+// rule gives the entry "_" and nothing stops. The check for a separate entry reads the names of
+// a directory whose handle a listing has already read to its end.
+TEST_F(RenameTest, HardLinkAtTheRepairedNameTakesTheUnderscore) {
+  tree.file("old", "X");
+  ASSERT_EQ(::link(p("old").c_str(), p("new").c_str()), 0);
+  Result<RenameOutcome> outcome = renameWithOutcome(posixFileSystem(), tree.root(), "old", "new");
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(*outcome, (RenameOutcome{RenameOutcome::kPrefixed, "_new"}));
+  EXPECT_EQ(tree.snapshot(), (Snapshot{{"_new", "f:X"}, {"new", "f:X"}}));
+}
 
 TEST_F(RenameTest, EntryAlreadyUnderTheNameIsLeftAlone) {
   tree.file("_x", "O");

@@ -79,32 +79,21 @@ std::vector<Case> cases() {
          EXPECT_EQ(t.read("t/tab\t" + kRepairedA), "tab");
          EXPECT_EQ(t.read("t/tab\tonly"), "plain tab");
        }},
-      {"invalid UTF-8 in a name: each bad byte becomes U+FFFD",
+      // Raw bytes of another code page keep their name: turning them into U+FFFD would lose
+      // the original bytes for good and fold different names into one.
+      {"invalid UTF-8 in a name keeps its bytes",
        [](const TempTree& t) {
          t.dir("t");
          t.file("t/bad\xFF\xC0" + kDamagedA, "bad");
+         t.file("t/" + std::string(255, '\xFF'), "long");
        },
        {"-path", "t"},
        "",
        [](const TempTree& t) {
-         EXPECT_EQ(t.read("t/bad" + kFffd + kFffd + kRepairedA), "bad");
-         // The old name cannot be kept byte for byte in JSON; its bad bytes read as U+FFFD.
-         EXPECT_EQ(t.read("t/" + kList), "{\"bad" + kFffd + kFffd + kRepairedA + "\":\"bad" +
-                                             kFffd + kFffd + kDamagedA + "\"}");
+         EXPECT_EQ(t.read("t/bad\xFF\xC0" + kDamagedA), "bad");
+         EXPECT_EQ(t.read("t/" + std::string(255, '\xFF')), "long");
+         EXPECT_EQ(t.snapshot("t").count(kList), 0u) << "nothing was renamed, so no list";
        }},
-      {"invalid UTF-8 that grows past the length limit",
-       [](const TempTree& t) {
-         t.dir("t");
-         t.file("t/" + std::string(255, '\xFF'), "long");
-       },
-       {"-path", "t"},
-       "stat t/" +
-           [] {
-             std::string s;
-             for (int i = 0; i < 255; ++i) s += kFffd;
-             return s;
-           }() +
-           ": file name too long"},
       {"a 255-byte name whose \"_\" chain reaches the length limit",
        [longRepaired](const TempTree& t) {
          t.dir("t");
@@ -235,7 +224,7 @@ TEST(BadInput, EachCaseIsOneClearLineOrASuccessAndLosesNothing) {
     }
     if (c.check) c.check(tree);
   }
-  EXPECT_EQ(tried, 17);
+  EXPECT_EQ(tried, 16);
 }
 
 }  // namespace

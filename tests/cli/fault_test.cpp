@@ -23,7 +23,7 @@
 #include "shared/printer.h"
 #include "support/forwarding_file_system.h"
 #include "support/temp_tree.h"
-#include "tree_walk/scan.h"
+#include "tree_walk/progress.h"
 
 namespace cyrfix {
 namespace {

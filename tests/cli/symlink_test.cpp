@@ -101,17 +101,13 @@ TEST(Symlinks, ClashesWithLinksFailWithoutMovingAnythingAcrossTheEdge) {
          EXPECT_EQ(t.snapshot("t")["_" + kRepairedA], "l -> " + o.dir.path("target.txt"));
          EXPECT_EQ(t.read("t/" + kRepairedA), "inside the tree");
        }},
-      // The list itself is a link to an outside file: it is read, but the new list replaces the
-      // link in the tree, never the file it points to.
-      {"the list is a link to an outside file", "",
+      // The list itself is a link to an outside file: it is never read or written through
+      // the link, and the walk stops there before anything in that folder is renamed.
+      {"the list is a link to an outside file",
+       "open t/" + kList + ": too many levels of symbolic links",
        [](const TempTree& t, const Outside& o) {
          t.file("t/" + kDamagedA, "inside the tree");
          t.symlink(o.dir.path(kDamagedM + "/" + kList), "t/" + kList);
-       },
-       [](const TempTree& t, const Outside&) {
-         // The outside list's record was read and kept; the new one was added beside it.
-         EXPECT_EQ(t.snapshot("t")[kList],
-                   "f:{\"x\":\"y\",\"" + kRepairedA + "\":\"" + kDamagedA + "\"}");
        }},
   };
   for (const Case& c : cases) {
