@@ -12,6 +12,7 @@
 
 #if defined(__linux__)
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #endif
 
 // The no-replace rename comes from the platform: renameat2(RENAME_NOREPLACE) on Linux and
@@ -189,22 +190,30 @@ class PosixFileSystem final : public FileSystem {
 
   SysStatus renameNoReplace(const DirHandle& fromDir, const std::string& fromName,
                             const DirHandle& toDir, const std::string& toName) override {
+    // Set when the flag was just refused with EINVAL, which is also the answer to a genuinely
+    // invalid move; the fallback's own rename then tells the two apart (below).
+    [[maybe_unused]] bool unconfirmedRefusal = false;
+#if defined(CYRFIX_HAVE_RENAMEAT2) || defined(CYRFIX_HAVE_RENAMEATX_NP)
+    if (!refusesFlag(toDir)) {
 #if defined(CYRFIX_HAVE_RENAMEAT2)
-    if (::renameat2(fromDir.fd(), fromName.c_str(), toDir.fd(), toName.c_str(), RENAME_NOREPLACE) ==
-        0) {
-      return std::nullopt;
+      const int done =
+          ::renameat2(fromDir.fd(), fromName.c_str(), toDir.fd(), toName.c_str(), RENAME_NOREPLACE);
+#else
+      const int done =
+          ::renameatx_np(fromDir.fd(), fromName.c_str(), toDir.fd(), toName.c_str(), RENAME_EXCL);
+#endif
+      if (done == 0) return std::nullopt;
+      // EINVAL (ENOSYS on a kernel without the call, ENOTSUP on some file systems) is how a
+      // file system refuses the flag; the fallback below then decides, and gives EINVAL again
+      // for a genuinely invalid move.
+      const int err = errno;
+      if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return SysError{"rename", err};
+      if (err == EINVAL) {
+        unconfirmedRefusal = true;
+      } else {
+        rememberRefusal(toDir);  // never the answer to a move as such
+      }
     }
-    // EINVAL (or ENOSYS on an old kernel) is how a file system refuses the flag; the
-    // fallback below then decides, and gives EINVAL again for a genuinely invalid move.
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
-      return SysError{"rename", errno};
-    }
-#elif defined(CYRFIX_HAVE_RENAMEATX_NP)
-    if (::renameatx_np(fromDir.fd(), fromName.c_str(), toDir.fd(), toName.c_str(), RENAME_EXCL) ==
-        0) {
-      return std::nullopt;
-    }
-    if (errno != EINVAL && errno != ENOTSUP) return SysError{"rename", errno};
 #endif
     // Checked fallback: look, then rename. Another process could create the target between
     // the two calls; no portable call closes that gap.
@@ -213,9 +222,18 @@ class PosixFileSystem final : public FileSystem {
       return SysError{"rename", EEXIST};
     }
     if (errno != ENOENT) return SysError{"rename", errno};
-    if (::renameat(fromDir.fd(), fromName.c_str(), toDir.fd(), toName.c_str()) != 0) {
-      return SysError{"rename", errno};
-    }
+    const int err =
+        ::renameat(fromDir.fd(), fromName.c_str(), toDir.fd(), toName.c_str()) == 0 ? 0 : errno;
+#if defined(CYRFIX_HAVE_RENAMEAT2) || defined(CYRFIX_HAVE_RENAMEATX_NP)
+    // The system checks a move's validity (a directory moved into itself gives EINVAL) before
+    // it hands the rename to the file system, which alone may refuse the flag; the same move
+    // without the flag passes the same checks in the same order. So when the plain rename
+    // succeeds, or fails with anything but EINVAL, the move was valid and the EINVAL before
+    // it was the file system refusing the flag. When it fails with EINVAL again, the move
+    // itself was invalid, and nothing is learnt about the file system.
+    if (unconfirmedRefusal && err != EINVAL) rememberRefusal(toDir);
+#endif
+    if (err != 0) return SysError{"rename", err};
     return std::nullopt;
   }
 
@@ -350,6 +368,45 @@ class PosixFileSystem final : public FileSystem {
 
   // Reused by every listing and every reading of a list, so that neither allocates per call.
   std::vector<char> buffer_;
+
+#if defined(CYRFIX_HAVE_RENAMEAT2) || defined(CYRFIX_HAVE_RENAMEATX_NP)
+  // A file system that refuses the no-replace flag (FUSE, many network shares) refuses it for
+  // every rename, so it is asked once: afterwards its renames go straight to the checked
+  // fallback instead of paying a failed call (a round trip to a FUSE daemon or a server) each.
+  // The file system is known by the device of the directory that receives the entry; the
+  // source directory is on the same one, as a rename across file systems fails (EXDEV) before
+  // any file system sees the flag. Until a file system has refused, nothing is asked at all.
+  bool refusesFlag(const DirHandle& dir) const {
+    if (refusingDevices_.empty()) return false;
+    const std::optional<std::uint64_t> device = deviceOf(dir.fd());
+    return device && std::ranges::find(refusingDevices_, *device) != refusingDevices_.end();
+  }
+
+  void rememberRefusal(const DirHandle& dir) {
+    const std::optional<std::uint64_t> device = deviceOf(dir.fd());
+    if (device && std::ranges::find(refusingDevices_, *device) == refusingDevices_.end()) {
+      refusingDevices_.push_back(*device);
+    }
+  }
+
+  // The device of the open directory `fd`. On Linux statx asks for no field (the device comes
+  // with every answer) and may answer from the kernel's cache, so that a FUSE daemon is not
+  // asked; fstat where statx is missing.
+  static std::optional<std::uint64_t> deviceOf(int fd) {
+#if defined(__linux__) && defined(STATX_BASIC_STATS)
+    struct statx stx;
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, 0, &stx) == 0) {
+      return static_cast<std::uint64_t>(makedev(stx.stx_dev_major, stx.stx_dev_minor));
+    }
+#endif
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_dev);
+  }
+
+  // The devices whose file systems refused the flag: one or two in practice.
+  std::vector<std::uint64_t> refusingDevices_;
+#endif
 };
 
 }  // namespace
