@@ -226,6 +226,8 @@ def check(binary: str, work: bytes, planted: rt.Planted, causes: collections.Cou
 
     # 3. Hidden folders and "main".
     by_inode = {e.inode: p for p, e in after.items() if e.kind == "dir"}
+    causes["folders merged away"] += sum(1 for e in before.values()
+                                         if e.kind == "dir" and e.inode not in by_inode)
     for p, e in before.items():
         if e.kind == "dir" and passed_over(os.path.basename(p)):
             q = by_inode.get(e.inode)
@@ -351,7 +353,7 @@ def main() -> int:
             shutil.rmtree(work)
 
     seconds = time.monotonic() - start
-    print(f"property test: {len(indices)} trees in {seconds:.1f}s; endings: "
+    print(f"property test: {len(indices)} trees in {seconds:.1f}s; outcomes: "
           f"{dict(sorted(causes.items()))}", flush=True)
     print(f"  planted: {dict(sorted(planted_counts.items()))}")
     print(f"  trees with features: {dict(sorted(features.items()))}")
