@@ -189,6 +189,10 @@ class Generator:
         self.files = []  # regular files (absolute paths) that may be hard-linked
         self.dirs = []  # folders inside the tree (absolute paths)
         self.planted = Planted(seed=seed_text)
+        # Half the trees are calm: no cause of an error is planted in them (folders and
+        # non-folders never share a name, links never dangle or loop, lists all load), so that
+        # most of them are walked to the end and the second run has something to check.
+        self.calm = rng.random() < 0.5
 
     def on(self, feature: str) -> bool:
         return feature not in self.without
@@ -263,7 +267,7 @@ class Generator:
         """A target for a symbolic link at `at`, and what kind of link it makes."""
         here = os.path.dirname(at)
         outside = sorted(os.listdir(self.outside))
-        roll = self.rng.random()
+        roll = self.rng.random() * (0.55 if self.calm else 1)
         if roll < 0.2 and self.files:
             return os.path.relpath(self.rng.choice(self.files), here), "to a file"
         if roll < 0.35 and self.dirs:
@@ -284,7 +288,7 @@ class Generator:
 
     def plant_list(self, d: bytes, names: list) -> None:
         path = os.path.join(d, LIST)
-        roll = self.rng.random()
+        roll = self.rng.random() * (0.55 if self.calm else 1)
         text_names = [n.decode() for n in names if is_utf8(n)]
         if roll < 0.45:
             keys = self.rng.sample(text_names, min(len(text_names), self.rng.randint(0, 3)))
@@ -364,15 +368,16 @@ class Generator:
         self.planted.features.add("long")
         self.note("long name chain")
 
-    def fill(self, d: bytes, depth: int) -> None:
+    def fill(self, d: bytes, depth: int, stems=None) -> None:
         rng = self.rng
-        stems = rng.sample(STEMS, rng.randint(1, 3))
+        stems = stems or rng.sample(STEMS, rng.randint(1, 3))
         pool = [f for s in stems for f in name_forms(s, rng)]
+        folder_pool = [f for s in stems for f in name_forms(s + "-d", rng)] if self.calm else pool
         names = []
         for _ in range(rng.randint(0, 7)):
-            name = rng.choice(pool)
-            path = os.path.join(d, name)
             roll = rng.random()
+            name = rng.choice(folder_pool if 0.4 <= roll < 0.62 else pool)
+            path = os.path.join(d, name)
             if roll < 0.4:
                 made = self.file(path)
             elif roll < 0.62 and depth < 3:
@@ -388,8 +393,18 @@ class Generator:
                 made = self.hardlink_somewhere(d, name)
             if made:
                 names.append(name)
+        # Two folders that repair to one name, filled from the same names: they merge, and
+        # their entries clash inside the merge.
+        if rng.random() < 0.2 and depth < 3:
+            inner = rng.sample(STEMS, 2)
+            stem = rng.choice(stems) + ("-d" if self.calm else "")
+            for name in rng.sample(name_forms(stem, rng), 2):
+                if self.folder(os.path.join(d, name)):
+                    self.fill(os.path.join(d, name), depth + 1, inner)
+                    names.append(name)
+            self.note("folders that merge")
         # A pair of links that lead to each other.
-        if rng.random() < 0.08:
+        if rng.random() < 0.08 and not self.calm:
             a, b = rng.sample(pool, 2)
             if not self.exists(os.path.join(d, a)) and not self.exists(os.path.join(d, b)):
                 self.symlink(b, os.path.join(d, a), "loop of two")
@@ -417,7 +432,7 @@ class Generator:
             self.note("non-utf8 names")
         if rng.random() < 0.1 and self.on("hidden"):
             self.plant_hidden(d)
-        if rng.random() < 0.02 and self.on("long"):
+        if rng.random() < 0.02 and self.on("long") and not self.calm:
             self.plant_long(d)
         if rng.random() < 0.35:
             self.plant_list(d, names)
