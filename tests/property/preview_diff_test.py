@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""Differential test of the preview: on each generated tree (random_trees.py: clashes, merges,
+"_" chains, lists present and damaged, symbolic and hard links, FIFOs, names that are not
+valid UTF-8, failures part-way), cyrfix-preview runs on one copy and cyrfix on another
+copy of the same work folder. Then:
+
+  - standard output and exit status are identical, byte for byte;
+  - the previewed copy is unchanged: names, kinds, contents, link targets, inodes, modes and
+    modification times (folders included), and nothing was created beside it;
+  - the preview's standard error is one summary line.
+
+The work folder is copied whole (tree and outside, `cp -a`: hard links, FIFOs, links and
+times kept), so relative links lead to the same kind of place in both copies.
+
+Usage: preview_diff_test.py PREVIEW_BINARY CYRFIX_BINARY [--seed S] [--trees N] [--only I]
+A failure prints the seed and tree index that replay it and keeps both copies.
+"""
+
+import argparse
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import random_trees as rt  # noqa: E402
+
+SKIP = 77
+DEFAULT_SEED = 20240611
+
+
+def compare(preview: str, cyrfix: str, work: bytes, timeout: float) -> list:
+    real = work + b"-real"
+    rt.copy_tree(work, real)
+    tree = os.path.join(work, b"tree")
+    before = rt.view(rt.snapshot(work), inodes=True, modes=True, mtimes=True)
+    # The folder itself too: an entry created and removed again changes its time.
+    top_before = os.lstat(tree).st_mtime_ns
+    seen = rt.run(preview, tree, timeout)
+    done = rt.run(cyrfix, os.path.join(real, b"tree"), timeout)
+    fails = []
+    if seen.returncode is None or done.returncode is None:
+        fails.append(f"no end after {timeout}s: preview {seen.returncode}, "
+                     f"cyrfix {done.returncode}")
+    if seen.returncode != done.returncode:
+        fails.append(f"exit status: preview {seen.returncode}, cyrfix {done.returncode}")
+    if seen.stdout != done.stdout:
+        a, b = seen.stdout.splitlines(), done.stdout.splitlines()
+        at = next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
+        fails.append(f"standard output differs at line {at + 1}: preview "
+                     f"{a[at:at + 2]!r}, cyrfix {b[at:at + 2]!r} ({len(a)} and {len(b)} lines)")
+    if len(seen.stderr.splitlines()) != 1:
+        fails.append(f"preview's standard error is not one line: {seen.stderr[-300:]!r}")
+    after = rt.view(rt.snapshot(work), inodes=True, modes=True, mtimes=True)
+    if after != before or os.lstat(tree).st_mtime_ns != top_before:
+        fails.append(f"the preview changed its copy: {rt.differences(before, after)}")
+    return fails
+
+
+def main() -> int:
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("preview")
+    ap.add_argument("cyrfix")
+    ap.add_argument("--seed", type=int, default=DEFAULT_SEED)
+    ap.add_argument("--trees", type=int, default=300)
+    ap.add_argument("--only", type=int, default=None, help="replay this tree index alone")
+    ap.add_argument("--without", default="",
+                    help="features to leave out, comma-separated: " + ", ".join(rt.FEATURES))
+    ap.add_argument("--max-failures", type=int, default=5)
+    ap.add_argument("--timeout", type=float, default=20.0)
+    args = ap.parse_args()
+    preview, cyrfix = os.path.abspath(args.preview), os.path.abspath(args.cyrfix)
+    for b in (preview, cyrfix):
+        if not os.access(b, os.X_OK):
+            print(f"SKIPPED: no program at {b}")
+            return SKIP
+    without = {w for w in args.without.split(",") if w}
+
+    tmp = tempfile.mkdtemp(prefix="cyrfix-preview-diff-").encode()
+    indices = [args.only] if args.only is not None else range(args.trees)
+    print(f"preview diff test: seed {args.seed}, {len(indices)} trees", flush=True)
+    start = time.monotonic()
+    failed = []
+    for index in indices:
+        work = os.path.join(tmp, b"%d" % index)
+        rt.generate(work, args.seed, index, without)
+        fails = compare(preview, cyrfix, work, args.timeout)
+        if fails:
+            failed.append(index)
+            print(f"FAIL: tree {index} of seed {args.seed} (replay: {sys.argv[0]} {preview} "
+                  f"{cyrfix} --seed {args.seed} --only {index}"
+                  + (f" --without {','.join(sorted(without))}" if without else "") + ")")
+            for f in fails:
+                print(f"  {f}")
+            print(f"  kept: {work.decode()} (previewed), {work.decode()}-real (walked)",
+                  flush=True)
+            if len(failed) >= args.max_failures:
+                break
+        else:
+            shutil.rmtree(work)
+            shutil.rmtree(work + b"-real")
+    print(f"preview diff test: {len(indices)} trees in {time.monotonic() - start:.1f}s")
+    if failed:
+        print(f"preview diff test: FAILED on trees {failed}; kept in {tmp.decode()}")
+        return 1
+    shutil.rmtree(tmp)
+    print("preview diff test: preview and cyrfix agree on every tree; no copy previewed "
+          "was changed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,570 @@
+"""Seeded random small trees for tests that run cyrfix (or a program sharing its walk) on real
+folders, and the tools to compare them before and after.
+
+A generated work folder holds two folders:
+
+  tree/     what the program walks: damaged names and names that clash once repaired (two
+            entries that repair to one name; an entry whose repaired name is taken by a file,
+            a folder, a hard link of the entry itself), "_" names, hard links, symbolic links
+            to files and folders inside and outside the tree, dangling links and link loops,
+            FIFOs, names that are not valid UTF-8, names that repair to a hidden name or to
+            "main" (next to the real one), lists present (compact, hand-formatted, null, empty,
+            damaged) and odd entries under the list's name (a symbolic link, a FIFO, a
+            folder), and now and then names at the length limit whose "_" chain runs past it;
+  outside/  what the tree's links lead to. Nothing in it may ever change.
+
+Every regular file gets content of its own, so that "nothing lost, nothing duplicated" can be
+told from contents. Each tree is built from its own random generator, seeded from the run's
+seed and the tree's index, so one tree is replayed without building the others.
+
+Used by property_test.py (invariants of one run) and preview_diff_test.py (a preview on one
+copy against a real run on another).
+"""
+
+import collections
+import dataclasses
+import json
+import os
+import random
+import stat
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from damaged_names import WORDS, damage  # noqa: E402
+
+LIST = b"processedFiles_utf8.json"
+NAME_MAX = 255
+
+# --- Name repair, as the tool does it, to know what the generator plants -------------------
+
+SKIPPED_MARKS = {0x0308, 0x0301, 0x0302, 0x0300, 0x0306, 0x0327, 0x0303, 0x030A}
+REPLACEMENTS = {
+    (0x41, 0x0308): "А", (0x41, 0x0301): "ч", (0x41, 0x0302): "х", (0x43, 0x0327): "в",
+    (0x45, 0x0300): "щ", (0x45, 0x0308): "ш", (0x45, 0x0302): "ц", (0x49, 0x0308): "ь",
+    (0x49, 0x0302): "ы", (0x4F, 0x0302): "я", (0x55, 0x0302): "є", (0x61, 0x0308): "К",
+    (0x61, 0x0303): "Л", (0x61, 0x0301): "З", (0x61, 0x030A): "М", (0x63, 0x0327): "Н",
+    (0x65, 0x0300): "П", (0x65, 0x0308): "С", (0x65, 0x0302): "Р", (0x69, 0x0301): "Т",
+    (0x75, 0x0308): "Я", (0x0413, 0x0301): "о", (0x0438, 0x0306): "й", (0x0443, 0x0301): "п",
+}
+BASES = {base for base, _ in REPLACEMENTS}
+
+
+def _decode_one(b: bytes, i: int):
+    """(code point, length) of the character at b[i]; a byte that does not begin a complete
+    well-formed sequence is U+FFFD of length 1."""
+    lead = b[i]
+    n = 1 if lead < 0x80 else 2 if 0xC2 <= lead <= 0xDF else 3 if 0xE0 <= lead <= 0xEF else \
+        4 if 0xF0 <= lead <= 0xF4 else 0
+    if n:
+        try:
+            return ord(b[i:i + n].decode("utf-8")), n
+        except UnicodeDecodeError:
+            pass
+    return 0xFFFD, 1
+
+
+def repair(name: bytes) -> bytes:
+    """The repaired form of a name: listed pairs become one Cyrillic letter, the eight marks
+    are dropped, every other character is kept (a bad byte becomes U+FFFD)."""
+    out, i = [], 0
+    while i < len(name):
+        k, size = _decode_one(name, i)
+        if k in SKIPPED_MARKS:
+            i += size
+            continue
+        if k in BASES:
+            nxt = _decode_one(name, i + size)[0] if i + size < len(name) else 0xFFFD
+            out.append(REPLACEMENTS.get((k, nxt), chr(k)))
+        else:
+            out.append(chr(k))
+        i += size
+    return "".join(out).encode()
+
+
+def is_utf8(name: bytes) -> bool:
+    try:
+        name.decode("utf-8")
+        return True
+    except UnicodeDecodeError:
+        return False
+
+
+def keeps_name(name: bytes) -> bool:
+    """Whether the walk leaves an entry under its own name: its name needs no repair, or is
+    one the walk passes over (hidden, "main", the list's), or is not valid UTF-8, or repairs to
+    a name that cannot be given (empty, ".", "..") or that the walk would pass over (hidden,
+    "main", the list's own name: renaming to it would plant an entry the walk never looks at)."""
+    if not is_utf8(name):
+        return True
+    r = repair(name)
+    return r == name or r in (b"", b".", b"..", b"main", LIST) or r.startswith(b".")
+
+
+# --- Damaged list files, and what loading each one says -----------------------------------
+
+# Content -> the load's message (this tool's reader; the type mismatch wording is its own).
+DAMAGED_LISTS = {
+    b"{": "unexpected end of JSON input",
+    b"\n": "unexpected end of JSON input",
+    b'{"a" "b"}': "invalid character '\"' after object key",
+    b'{"a":"b",}': "invalid character '}' looking for beginning of object key string",
+    b'{"a":5}': "cannot unmarshal number into a string value",
+    b"[1]": "cannot unmarshal array into an object value",
+    b"\xef\xbb\xbf{}": "invalid character '\\ufeff' looking for beginning of value",
+    b'{"a":"b"}x': "invalid character 'x' after top-level value",
+    b"{'a':'b'}": "invalid character '\\'' looking for beginning of object key string",
+    b'{"a":"b"': "unexpected end of JSON input",
+}
+
+
+def load_list(data: bytes):
+    """The records of a list file as the tool loads it, or None when it would not load: 0 bytes
+    and null are empty lists; otherwise a JSON object whose values are strings or null. Bad
+    UTF-8 bytes load as U+FFFD."""
+    if not data:
+        return {}
+    try:
+        value = json.loads(data.decode("utf-8", "replace"))
+    except ValueError:
+        return None
+    if value is None:
+        return {}
+    if not isinstance(value, dict) or not all(v is None or isinstance(v, str)
+                                              for v in value.values()):
+        return None
+    return value
+
+
+# --- The generator ----------------------------------------------------------------------
+
+# Features the generator can leave out (--without), so that a run can set aside what a build
+# is known to get wrong. Each names what it plants.
+FEATURES = {
+    "hardlink-clash": "a hard link of an entry under its repaired name (or that name with '_')",
+    "hidden": "folders and files whose names repair to a hidden name or to 'main', next to the "
+              "real ones",
+    "non-utf8": "names that are not valid UTF-8",
+    "list-link": "a symbolic link or a FIFO under the list's name",
+    "long": "names at the length limit whose '_' chain runs past it",
+}
+
+# Clean names; each also appears damaged (and damaged with a stray mark in front) and with "_"
+# in front, so that names of one folder clash once repaired.
+STEMS = WORDS[:8] + ["К", "А", "x.txt", "Ex", "A"]
+STRAY_MARKS = ["\u0301", "\u0308", "\u030a", "\u0306"]
+NON_UTF8 = [b"\xff", b"a\xff", b"a\xfe", b"caf\xe9", b"\xe2\x82A", b"\xc0\xaf", b"x\xed\xa0\x80"]
+
+
+def name_forms(stem: str, rng: random.Random) -> list:
+    """Spellings that all repair to `stem` (or to "_" + stem)."""
+    if all(ord(c) < 0x80 for c in stem):
+        # ASCII: a mark that pairs with nothing is dropped.
+        broken = rng.choice(STRAY_MARKS) + stem
+        within = stem[:1] + "\u0327" + stem[1:] if stem[:1] not in ("C", "c") else broken
+        forms = [stem, broken, within, "_" + stem, "_" + broken]
+    else:
+        d = damage(stem)
+        forms = [stem, d, rng.choice(STRAY_MARKS) + d, "_" + stem, "_" + d, "__" + stem]
+    return [f.encode() for f in forms]
+
+
+@dataclasses.dataclass
+class Planted:
+    """What one generated tree holds, for the checks that follow a run."""
+    seed: str
+    features: set = dataclasses.field(default_factory=set)  # what was actually planted
+    damaged_lists: dict = dataclasses.field(default_factory=dict)  # content -> message
+    counts: collections.Counter = dataclasses.field(default_factory=collections.Counter)
+
+
+class Generator:
+    def __init__(self, work: bytes, rng: random.Random, without=(), seed_text=""):
+        self.work = work
+        self.tree = os.path.join(work, b"tree")
+        self.outside = os.path.join(work, b"outside")
+        self.rng = rng
+        self.without = set(without)
+        self.serial = 0
+        self.files = []  # regular files (absolute paths) that may be hard-linked
+        self.dirs = []  # folders inside the tree (absolute paths)
+        self.planted = Planted(seed=seed_text)
+        # Half the trees are calm: no cause of an error is planted in them (folders and
+        # non-folders never share a name, links never dangle or loop, lists all load), so that
+        # most of them are walked to the end and the second run has something to check.
+        self.calm = rng.random() < 0.5
+
+    def on(self, feature: str) -> bool:
+        return feature not in self.without
+
+    def note(self, what: str) -> None:
+        self.planted.counts[what] += 1
+
+    # Entries -------------------------------------------------------------------------------
+
+    def exists(self, path: bytes) -> bool:
+        return os.path.lexists(path)
+
+    def file(self, path: bytes, content: bytes = None) -> bool:
+        if self.exists(path):
+            return False
+        self.serial += 1
+        with open(path, "wb") as f:
+            f.write(content if content is not None else b"content %d of %s\n" % (self.serial,
+                                                                                path))
+        if os.path.basename(path) != LIST:
+            # A hard link of a list would share its content with a name the walk does not own.
+            self.files.append(path)
+        self.note("file")
+        return True
+
+    def folder(self, path: bytes) -> bool:
+        if self.exists(path):
+            return False
+        os.mkdir(path)
+        self.dirs.append(path)
+        self.note("folder")
+        return True
+
+    def fifo(self, path: bytes) -> bool:
+        if self.exists(path):
+            return False
+        os.mkfifo(path)
+        self.note("fifo")
+        return True
+
+    def symlink(self, target: bytes, path: bytes, what: str) -> bool:
+        if self.exists(path):
+            return False
+        os.symlink(target, path)
+        self.note("symlink " + what)
+        return True
+
+    def hardlink(self, source: bytes, path: bytes, what: str) -> bool:
+        if self.exists(path) or not os.path.exists(source):
+            return False
+        os.link(source, path)
+        self.note("hardlink " + what)
+        return True
+
+    # Outside -------------------------------------------------------------------------------
+
+    def build_outside(self) -> None:
+        """What links lead out to: damaged names, a list, a folder of files. Any change to it
+        means that the walk followed a link out of the tree."""
+        os.mkdir(self.outside)
+        for stem in ("КАРТА", "К"):
+            with open(os.path.join(self.outside, damage(stem).encode()), "wb") as f:
+                f.write(b"outside " + stem.encode())
+        d = os.path.join(self.outside, damage("МАРТ").encode())
+        os.mkdir(d)
+        with open(os.path.join(d, damage("ПАРК").encode()), "wb") as f:
+            f.write(b"outside folder file")
+        with open(os.path.join(self.outside, LIST), "wb") as f:
+            f.write(json.dumps({"К": damage("К"), "x": "y"}, ensure_ascii=False).encode())
+
+    def link_target(self, at: bytes) -> tuple:
+        """A target for a symbolic link at `at`, and what kind of link it makes."""
+        here = os.path.dirname(at)
+        outside = sorted(os.listdir(self.outside))
+        roll = self.rng.random() * (0.55 if self.calm else 1)
+        if roll < 0.2 and self.files:
+            return os.path.relpath(self.rng.choice(self.files), here), "to a file"
+        if roll < 0.35 and self.dirs:
+            return os.path.relpath(self.rng.choice(self.dirs), here), "to a folder"
+        if roll < 0.55:
+            target = os.path.join(self.outside, self.rng.choice(outside))
+            if self.rng.random() < 0.5:
+                return target, "out of the tree (absolute)"
+            return os.path.relpath(target, here), "out of the tree"
+        if roll < 0.7:
+            return self.rng.choice([b"nowhere", damage("К").encode(), b"../missing/x"]), \
+                "dangling"
+        if roll < 0.85:
+            return os.path.basename(at), "to itself"
+        return self.rng.choice([b".", b".."]), "to its own folder or the one above"
+
+    # Lists ---------------------------------------------------------------------------------
+
+    def plant_list(self, d: bytes, names: list) -> None:
+        path = os.path.join(d, LIST)
+        roll = self.rng.random() * (0.55 if self.calm else 1)
+        text_names = [n.decode() for n in names if is_utf8(n)]
+        if roll < 0.45:
+            keys = self.rng.sample(text_names, min(len(text_names), self.rng.randint(0, 3)))
+            records = {k: self.rng.choice(text_names + ["old", None]) for k in keys}
+            records[self.rng.choice(["gone", "КАРТА", "a/b", ""])] = "x"
+            if self.rng.random() < 0.5:
+                text = json.dumps(records, ensure_ascii=False, separators=(",", ":"))
+                self.note("list compact")
+            else:
+                text = json.dumps(records, ensure_ascii=self.rng.random() < 0.5, indent=2)
+                self.note("list hand-formatted")
+            self.file(path, text.encode())
+        elif roll < 0.55:
+            self.file(path, self.rng.choice([b"", b"null", b"{}", b" null\n"]))
+            self.note("list empty")
+        elif roll < 0.7:
+            content = self.rng.choice(sorted(DAMAGED_LISTS))
+            self.file(path, content)
+            self.planted.damaged_lists[content] = DAMAGED_LISTS[content]
+            self.note("list damaged")
+        elif roll < 0.8:
+            self.folder(path)
+            self.file(os.path.join(path, b"inside"))
+            self.note("list is a folder")
+        elif self.on("list-link"):
+            self.planted.features.add("list-link")
+            if self.rng.random() < 0.3:
+                self.fifo(path)
+                self.note("list is a FIFO")
+            else:
+                target = self.rng.choice([
+                    os.path.join(self.outside, LIST), os.path.relpath(
+                        os.path.join(self.outside, LIST), d), b"missing.json", LIST])
+                self.symlink(target, path, "under the list's name")
+
+    # Folders -------------------------------------------------------------------------------
+
+    def plant_hidden(self, d: bytes) -> None:
+        """A real hidden folder (or "main") and a crafted name that repairs to it."""
+        self.planted.features.add("hidden")
+        kind = self.rng.choice(["git", "ssh", "main", "dotfile"])
+        if kind == "git":
+            real, crafted = b".git", "\u0301.git".encode()
+            for top in (real, crafted):
+                if self.rng.random() < 0.8 or top == crafted:
+                    self.folder(os.path.join(d, top))
+                    hooks = b"hooks" if top == real else "\u0301hooks".encode()
+                    self.folder(os.path.join(d, top, hooks))
+                    self.file(os.path.join(d, top, hooks, b"pre-commit"))
+        elif kind == "ssh":
+            self.folder(os.path.join(d, "\u0308.ssh".encode()))
+            self.file(os.path.join(d, "\u0308.ssh".encode(), b"authorized_keys"))
+            if self.rng.random() < 0.5:
+                self.folder(os.path.join(d, b".ssh"))
+        elif kind == "main":
+            crafted = "\u0301main".encode()
+            if self.rng.random() < 0.5:
+                self.folder(os.path.join(d, b"main"))
+                self.file(os.path.join(d, b"main", b"x"))
+            if self.rng.random() < 0.5:
+                self.folder(os.path.join(d, crafted))
+                self.file(os.path.join(d, crafted, b"x"))
+            else:
+                self.file(os.path.join(d, crafted))
+        else:
+            self.file(os.path.join(d, "\u0308.profile".encode()))
+            self.file(os.path.join(d, "\u0301processedFiles_utf8.json".encode()))
+        self.note("hidden " + kind)
+
+    def plant_long(self, d: bytes) -> None:
+        """A damaged name whose repaired form and its "_" form are taken, so that the next
+        "_" name is past the limit on a name's length."""
+        stem = "К" + "x" * (NAME_MAX - 2 - 1)  # 254 bytes repaired
+        self.file(os.path.join(d, stem.encode()))
+        self.file(os.path.join(d, ("_" + stem).encode()))
+        self.file(os.path.join(d, ("a\u0308" + "x" * (NAME_MAX - 2 - 1)).encode()))
+        self.planted.features.add("long")
+        self.note("long name chain")
+
+    def fill(self, d: bytes, depth: int, stems=None) -> None:
+        rng = self.rng
+        stems = stems or rng.sample(STEMS, rng.randint(1, 3))
+        pool = [f for s in stems for f in name_forms(s, rng)]
+        folder_pool = [f for s in stems for f in name_forms(s + "-d", rng)] if self.calm else pool
+        names = []
+        for _ in range(rng.randint(0, 7)):
+            roll = rng.random()
+            name = rng.choice(folder_pool if 0.4 <= roll < 0.62 else pool)
+            path = os.path.join(d, name)
+            if roll < 0.4:
+                made = self.file(path)
+            elif roll < 0.62 and depth < 3:
+                made = self.folder(path)
+                if made:
+                    self.fill(path, depth + 1)
+            elif roll < 0.8:
+                target, what = self.link_target(path)
+                made = self.symlink(target, path, what)
+            elif roll < 0.88:
+                made = self.fifo(path)
+            else:
+                made = self.hardlink_somewhere(d, name)
+            if made:
+                names.append(name)
+        # Two folders that repair to one name, filled from the same names: they merge, and
+        # their entries clash inside the merge.
+        if rng.random() < 0.2 and depth < 3:
+            inner = rng.sample(STEMS, 2)
+            stem = rng.choice(stems) + ("-d" if self.calm else "")
+            for name in rng.sample(name_forms(stem, rng), 2):
+                if self.folder(os.path.join(d, name)):
+                    self.fill(os.path.join(d, name), depth + 1, inner)
+                    names.append(name)
+            self.note("folders that merge")
+        # A pair of links that lead to each other.
+        if rng.random() < 0.08 and not self.calm:
+            a, b = rng.sample(pool, 2)
+            if not self.exists(os.path.join(d, a)) and not self.exists(os.path.join(d, b)):
+                self.symlink(b, os.path.join(d, a), "loop of two")
+                self.symlink(a, os.path.join(d, b), "loop of two")
+        if rng.random() < 0.15 and self.on("hardlink-clash") and self.files:
+            # A hard link under the repaired name of a damaged file of this folder.
+            for name in names:
+                src = os.path.join(d, name)
+                if os.path.isfile(src) and not os.path.islink(src) and repair(name) != name:
+                    prefix = b"_" if rng.random() < 0.3 else b""
+                    if self.hardlink(src, os.path.join(d, prefix + repair(name)),
+                                     "under the repaired name"):
+                        self.planted.features.add("hardlink-clash")
+                    break
+        if rng.random() < 0.12 and self.on("non-utf8"):
+            for name in rng.sample(NON_UTF8, rng.randint(1, 3)):
+                path = os.path.join(d, name)
+                if rng.random() < 0.3 and depth < 3:
+                    if self.folder(path):
+                        self.file(os.path.join(path, b"in bad name"))
+                else:
+                    self.file(path)
+                names.append(name)
+            self.planted.features.add("non-utf8")
+            self.note("non-utf8 names")
+        if rng.random() < 0.1 and self.on("hidden"):
+            self.plant_hidden(d)
+        if rng.random() < 0.02 and self.on("long") and not self.calm:
+            self.plant_long(d)
+        if rng.random() < 0.35:
+            self.plant_list(d, names)
+
+    def hardlink_somewhere(self, d: bytes, name: bytes) -> bool:
+        """A hard link of some file of the tree. Without "hardlink-clash" the link gets a name
+        that nothing repairs to, in a folder of its own, so that it never meets its twin."""
+        if not self.files:
+            return False
+        source = self.rng.choice(self.files)
+        if not self.on("hardlink-clash"):
+            if os.path.dirname(source) == d:
+                return False
+            self.serial += 1
+            name = b"link %d" % self.serial
+        elif not self.hardlink(source, os.path.join(d, name), "among the folder's names"):
+            return False
+        else:
+            # Its name is one of the folder's clashing names, so it may meet its twin.
+            self.planted.features.add("hardlink-clash")
+            return True
+        return self.hardlink(source, os.path.join(d, name), "elsewhere")
+
+    def build(self) -> Planted:
+        self.build_outside()
+        os.mkdir(self.tree)
+        self.fill(self.tree, 0)
+        return self.planted
+
+
+def tree_seed(seed: int, index: int) -> str:
+    return f"{seed}:{index}"
+
+
+def generate(work: bytes, seed: int, index: int, without=()) -> Planted:
+    """Builds work/tree and work/outside for tree `index` of run `seed`; `work` must not exist
+    yet. The same arguments build the same tree (link targets that name the work folder
+    aside)."""
+    os.makedirs(work)
+    text = tree_seed(seed, index)
+    return Generator(work, random.Random(text), without, text).build()
+
+
+# --- Snapshots --------------------------------------------------------------------------
+
+@dataclasses.dataclass(frozen=True)
+class Entry:
+    kind: str  # "file", "dir", "link", "fifo", "other"
+    data: bytes  # a file's content or a link's target; empty otherwise
+    inode: int
+    nlink: int
+    mode: int
+    mtime_ns: int
+
+
+def kind_of(mode: int) -> str:
+    if stat.S_ISREG(mode):
+        return "file"
+    if stat.S_ISDIR(mode):
+        return "dir"
+    if stat.S_ISLNK(mode):
+        return "link"
+    if stat.S_ISFIFO(mode):
+        return "fifo"
+    return "other"
+
+
+def snapshot(root: bytes) -> dict:
+    """Every entry below `root`, by path relative to it (bytes): kind, content or link target,
+    inode, link count, mode and modification time. Nothing is followed, nothing is opened but
+    regular files (a FIFO is never opened)."""
+    out = {}
+
+    def walk(d: bytes, rel: bytes) -> None:
+        for name in sorted(os.listdir(d)):
+            full, r = os.path.join(d, name), os.path.join(rel, name) if rel else name
+            st = os.lstat(full)
+            kind = kind_of(st.st_mode)
+            data = b""
+            if kind == "file":
+                with open(full, "rb") as f:
+                    data = f.read()
+            elif kind == "link":
+                data = os.readlink(full)
+            out[r] = Entry(kind, data, st.st_ino, st.st_nlink, st.st_mode, st.st_mtime_ns)
+            if kind == "dir":
+                walk(full, r)
+
+    walk(root, b"")
+    return out
+
+
+def view(snap: dict, *, inodes=False, modes=False, mtimes=False, lists=True) -> dict:
+    """A snapshot reduced to what a comparison looks at: always kind and content or target;
+    inodes, modes and modification times on request; list files left out on request."""
+    return {
+        path: (e.kind, e.data, e.inode if inodes else 0, e.mode if modes else 0,
+               e.mtime_ns if mtimes else 0)
+        for path, e in snap.items() if lists or os.path.basename(path) != LIST
+    }
+
+
+def differences(before: dict, after: dict, limit: int = 8) -> list:
+    """Readable differences of two views, at most `limit` of them."""
+    out = []
+    for path in sorted(set(before) | set(after)):
+        if before.get(path) != after.get(path):
+            b, a = before.get(path), after.get(path)
+            if b is None:
+                out.append(f"new {path!r}: {a[:2]!r}")
+            elif a is None:
+                out.append(f"gone {path!r}: {b[:2]!r}")
+            else:
+                out.append(f"changed {path!r}: {b!r} -> {a!r}")
+            if len(out) >= limit:
+                out.append("...")
+                break
+    return out
+
+
+def copy_tree(src: bytes, dst: bytes) -> None:
+    """A faithful copy of a folder: hard links among its files, symbolic links as they are,
+    FIFOs, modes and modification times (`cp -a`). Link targets are copied as written, so copy
+    the whole work folder when relative links lead to its outside/."""
+    subprocess.run(["cp", "-a", "--", src, dst], check=True)
+
+
+def run(binary: str, tree: bytes, timeout: float = 20.0) -> subprocess.CompletedProcess:
+    """One run on `tree` as the start folder ("-path ."), so that the paths in its lines are
+    relative to the tree. A run that hangs is killed and reported with returncode None."""
+    try:
+        return subprocess.run([binary, "-path", "."], cwd=tree, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=timeout)
+    except subprocess.TimeoutExpired as e:
+        return subprocess.CompletedProcess(e.cmd, None, e.stdout or b"", e.stderr or b"")
