@@ -1,0 +1,137 @@
+#include "cli/full_flags.h"
+
+#include <optional>
+
+namespace cyrfix::cli {
+namespace {
+
+constexpr std::string_view kProgram = "cyrfix-full";
+constexpr std::string_view kSynopsis = "usage: cyrfix-full [-n] [-v] [-path DIR | DIR]\n";
+constexpr std::string_view kHelpBody =
+    "Repair the file names in the tree below DIR (default \".\") whose Cyrillic\n"
+    "letters arrived as accented Latin letters and symbols (code page 866 read\n"
+    "as Mac OS Roman). Genuine names are left alone.\n"
+    "\n"
+    "  -n, --dry-run      show what would change; change nothing\n"
+    "  -v, --verbose      also show every entry left alone, with the reason\n"
+    "  -path DIR, --path DIR\n"
+    "                     the directory to repair (or give DIR alone)\n"
+    "  -h, --help         show this help\n"
+    "\n"
+    "Each change is one line on standard output: rename<TAB>OLD<TAB>NEW or\n"
+    "merge<TAB>OLD<TAB>NEW. A summary goes to standard error. Exit status: 0 done,\n"
+    "1 the walk stopped at an error, 2 a refused command line. See cyrfix-full(1).\n";
+
+/// Collects the start directory from -path and from the one operand, refusing a second.
+class DirectorySlot {
+ public:
+  /// The refusal line when a directory was given before, else nothing.
+  std::optional<std::string> set(std::string_view dir) {
+    if (given_) {
+      return std::string(kProgram) + ": more than one directory given: '" + path_ + "' and '" +
+             std::string(dir) + "'";
+    }
+    if (dir.empty()) return std::string(kProgram) + ": the directory name is empty";
+    given_ = true;
+    path_ = dir;
+    return std::nullopt;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  bool given_ = false;
+  std::string path_ = ".";
+};
+
+FullParseResult refuse(std::string message) {
+  FullParseResult result;
+  result.action = FullParseResult::Action::kRefuse;
+  result.message = std::move(message);
+  return result;
+}
+
+FullParseResult help() {
+  FullParseResult result;
+  result.action = FullParseResult::Action::kHelp;
+  return result;
+}
+
+}  // namespace
+
+FullParseResult parseFullFlags(const std::vector<std::string_view>& args) {
+  FullParseResult result;
+  DirectorySlot dir;
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      if (auto refusal = dir.set(arg)) return refuse(*refusal);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    // -path and --path, with the value after "=" or in the next argument (whatever it holds).
+    std::string_view name = arg.substr(arg.starts_with("--") ? 2 : 1);
+    std::optional<std::string_view> inlineValue;
+    if (std::size_t eq = name.find('='); eq != std::string_view::npos) {
+      inlineValue = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    if (name == "path") {
+      std::string_view value;
+      if (inlineValue) {
+        value = *inlineValue;
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        return refuse(std::string(kProgram) + ": option " + std::string(arg) +
+                      " needs a directory");
+      }
+      if (auto refusal = dir.set(value)) return refuse(*refusal);
+      continue;
+    }
+    if (arg.starts_with("--")) {
+      std::string spelled = "--" + std::string(name);
+      if (name == "dry-run" || name == "verbose" || name == "help") {
+        if (inlineValue) {
+          return refuse(std::string(kProgram) + ": option " + spelled + " takes no value");
+        }
+        if (name == "help") return help();
+        (name == "dry-run" ? result.flags.dryRun : result.flags.verbose) = true;
+        continue;
+      }
+      return refuse(std::string(kProgram) + ": unknown option " + spelled);
+    }
+    // Short flags, alone or combined: -n, -v, -h, -nv. None takes a value.
+    if (inlineValue) {
+      return refuse(std::string(kProgram) + ": unexpected \"=\" in " + std::string(arg));
+    }
+    for (char flag : arg.substr(1)) {
+      switch (flag) {
+        case 'n':
+          result.flags.dryRun = true;
+          break;
+        case 'v':
+          result.flags.verbose = true;
+          break;
+        case 'h':
+          return help();
+        default:
+          return refuse(std::string(kProgram) + ": unknown option -" + std::string(1, flag) +
+                        (arg.size() > 2 ? " in " + std::string(arg) : ""));
+      }
+    }
+  }
+  result.flags.path = dir.path();
+  return result;
+}
+
+std::string fullHelpText() { return std::string(kSynopsis) + "\n" + std::string(kHelpBody); }
+
+std::string fullUsageHint() {
+  return std::string(kSynopsis) + "Try 'cyrfix-full --help' for more information.\n";
+}
+
+}  // namespace cyrfix::cli

@@ -1,0 +1,47 @@
+#pragma once
+/// The command line of cyrfix-full, in the conventional Unix style (unlike cyrfix's own):
+///
+///   cyrfix-full [-n] [-v] [-path DIR | DIR]
+///
+/// -n, --dry-run     show what would change, change nothing
+/// -v, --verbose     also report every entry left alone, with the reason
+/// -path DIR, --path DIR, -path=DIR, --path=DIR, or DIR alone: the start directory (".")
+/// -h, --help        the help text on standard output, exit status 0
+///
+/// Short flags combine ("-nv"); options and the directory may come in any order; "--" ends the
+/// options, so that a directory named "-n" can be given. "-" alone is a directory name. A
+/// refused command line gives one line "cyrfix-full: ..." and a usage hint on standard error
+/// and exit status 2.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cyrfix::cli {
+
+struct FullFlags {
+  bool dryRun = false;
+  bool verbose = false;
+  std::string path = ".";
+};
+
+struct FullParseResult {
+  enum class Action {
+    kRun,     ///< walk `flags.path` with `flags`
+    kHelp,    ///< print fullHelpText() on standard output, exit status 0
+    kRefuse,  ///< print `message` and fullUsageHint() on standard error, exit status 2
+  };
+  Action action = Action::kRun;
+  FullFlags flags;
+  std::string message;  ///< for kRefuse: the whole line "cyrfix-full: ...", no line feed
+};
+
+FullParseResult parseFullFlags(const std::vector<std::string_view>& args);
+
+/// The help text, each line ended by a line feed.
+std::string fullHelpText();
+
+/// The two lines after a refusal: the synopsis and where to read more.
+std::string fullUsageHint();
+
+}  // namespace cyrfix::cli

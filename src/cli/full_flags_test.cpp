@@ -1,0 +1,125 @@
+#include "cli/full_flags.h"
+
+#include <gtest/gtest.h>
+
+namespace cyrfix::cli {
+namespace {
+
+using Action = FullParseResult::Action;
+
+struct Case {
+  std::vector<std::string_view> args;
+  Action action;
+  bool dryRun = false;
+  bool verbose = false;
+  std::string pathOrMessage = ".";  // the path for kRun, the refusal line for kRefuse
+};
+
+TEST(FullFlags, ParsesAndRefusesAsDocumented) {
+  const Case cases[] = {
+      {{}, Action::kRun},
+      {{"-n"}, Action::kRun, true, false},
+      {{"-v"}, Action::kRun, false, true},
+      {{"-nv"}, Action::kRun, true, true},
+      {{"-vn"}, Action::kRun, true, true},
+      {{"-n", "-v"}, Action::kRun, true, true},
+      {{"-n", "-n"}, Action::kRun, true, false},
+      {{"--dry-run", "--verbose"}, Action::kRun, true, true},
+      {{"dir"}, Action::kRun, false, false, "dir"},
+      {{"-path", "dir"}, Action::kRun, false, false, "dir"},
+      {{"--path", "dir"}, Action::kRun, false, false, "dir"},
+      {{"-path=dir"}, Action::kRun, false, false, "dir"},
+      {{"--path=dir"}, Action::kRun, false, false, "dir"},
+      {{"--path=a=b"}, Action::kRun, false, false, "a=b"},
+      {{"-path", "-n"}, Action::kRun, false, false, "-n"},     // the value, whatever it holds
+      {{"dir", "-n", "-v"}, Action::kRun, true, true, "dir"},  // options after the directory
+      {{"-n", "dir", "-v"}, Action::kRun, true, true, "dir"},
+      {{"--", "-n"}, Action::kRun, false, false, "-n"},
+      {{"-v", "--", "--help"}, Action::kRun, false, true, "--help"},
+      {{"-"}, Action::kRun, false, false, "-"},
+      {{"/"}, Action::kRun, false, false, "/"},
+      {{"-h"}, Action::kHelp},
+      {{"--help"}, Action::kHelp},
+      {{"-nh"}, Action::kHelp},
+      {{"-n", "--help", "dir", "extra"}, Action::kHelp},  // help as soon as it is read
+      {{"dir", "other"},
+       Action::kRefuse,
+       false,
+       false,
+       "cyrfix-full: more than one directory given: 'dir' and 'other'"},
+      {{"-path", "a", "b"},
+       Action::kRefuse,
+       false,
+       false,
+       "cyrfix-full: more than one directory given: 'a' and 'b'"},
+      {{"b", "--path=a"},
+       Action::kRefuse,
+       false,
+       false,
+       "cyrfix-full: more than one directory given: 'b' and 'a'"},
+      {{"-path", "a", "-path", "b"},
+       Action::kRefuse,
+       false,
+       false,
+       "cyrfix-full: more than one directory given: 'a' and 'b'"},
+      {{"--", "a", "b"},
+       Action::kRefuse,
+       false,
+       false,
+       "cyrfix-full: more than one directory given: 'a' and 'b'"},
+      {{"-path"}, Action::kRefuse, false, false, "cyrfix-full: option -path needs a directory"},
+      {{"--path"}, Action::kRefuse, false, false, "cyrfix-full: option --path needs a directory"},
+      {{"-path="}, Action::kRefuse, false, false, "cyrfix-full: the directory name is empty"},
+      {{""}, Action::kRefuse, false, false, "cyrfix-full: the directory name is empty"},
+      {{"-x"}, Action::kRefuse, false, false, "cyrfix-full: unknown option -x"},
+      {{"-nx"}, Action::kRefuse, false, false, "cyrfix-full: unknown option -x in -nx"},
+      {{"-p", "dir"}, Action::kRefuse, false, false, "cyrfix-full: unknown option -p"},
+      {{"-Path", "dir"}, Action::kRefuse, false, false, "cyrfix-full: unknown option -P in -Path"},
+      {{"--x"}, Action::kRefuse, false, false, "cyrfix-full: unknown option --x"},
+      {{"---path"}, Action::kRefuse, false, false, "cyrfix-full: unknown option ---path"},
+      {{"--dry"}, Action::kRefuse, false, false, "cyrfix-full: unknown option --dry"},
+      {{"--dry-run=yes"},
+       Action::kRefuse,
+       false,
+       false,
+       "cyrfix-full: option --dry-run takes no value"},
+      {{"--help=x"}, Action::kRefuse, false, false, "cyrfix-full: option --help takes no value"},
+      {{"-n=1"}, Action::kRefuse, false, false, "cyrfix-full: unexpected \"=\" in -n=1"},
+      {{"dir", "-x", "--help"}, Action::kRefuse, false, false, "cyrfix-full: unknown option -x"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (auto a : c.args) shown.append(" [").append(a).append("]");
+    FullParseResult result = parseFullFlags(c.args);
+    ASSERT_EQ(result.action, c.action) << shown << " " << result.message;
+    if (c.action == Action::kRun) {
+      EXPECT_EQ(result.flags.dryRun, c.dryRun) << shown;
+      EXPECT_EQ(result.flags.verbose, c.verbose) << shown;
+      EXPECT_EQ(result.flags.path, c.pathOrMessage) << shown;
+    } else if (c.action == Action::kRefuse) {
+      EXPECT_EQ(result.message, c.pathOrMessage) << shown;
+    }
+  }
+}
+
+TEST(FullFlags, HelpAndHintNameEveryOptionAndTheSynopsis) {
+  const std::string synopsis = "usage: cyrfix-full [-n] [-v] [-path DIR | DIR]\n";
+  std::string helpText = fullHelpText();
+  EXPECT_TRUE(helpText.starts_with(synopsis));
+  for (const char* option :
+       {"-n, --dry-run", "-v, --verbose", "-path DIR, --path DIR", "-h, --help"}) {
+    EXPECT_NE(helpText.find(option), std::string::npos) << option;
+  }
+  EXPECT_EQ(fullUsageHint(), synopsis + "Try 'cyrfix-full --help' for more information.\n");
+  for (std::string_view text : {std::string_view(helpText), std::string_view(fullUsageHint())}) {
+    EXPECT_TRUE(text.ends_with("\n"));
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      EXPECT_LE(end - start, 80u) << "line wider than a terminal: "
+                                  << text.substr(start, end - start);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace cyrfix::cli

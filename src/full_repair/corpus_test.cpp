@@ -1,0 +1,252 @@
+// The full repair measured on real words from the Debian hunspell dictionaries:
+//  - Russian words (hunspell-ru), damaged as the archives damage them (written in code page
+//    866, read back as Mac OS Roman, stored decomposed), must come back exactly: at least
+//    99.9% of them;
+//  - accented German, French and Spanish words (hunspell-de-de, hunspell-fr, hunspell-es),
+//    composed and decomposed, must be left alone: at most 0.01% changed.
+// The dictionaries also list single letters ("ä", "ü", "à", "ó", ...). A name made of one such
+// letter alone meets every rule of the repair (no Latin letter is left, so the rule against a
+// lone converted letter does not apply) and is changed: "ü" becomes "Я", as a damaged "Я"
+// must. Such a name cannot tell which it was; they are counted and shown, and the bound holds
+// for the words of two letters or more.
+// A missing dictionary skips the test with the package to install. The sample is seeded;
+// CYRFIX_CORPUS_SEED replays another one.
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "full_repair/full_repair.h"
+#include "shared/utf8.h"
+
+namespace cyrfix {
+#include "full_repair/code_page_tables.inc"
+
+namespace {
+
+constexpr std::size_t kRussianSample = 20'000;
+constexpr std::uint32_t kDefaultSeed = 866;
+constexpr double kMinRussianRepaired = 0.999;
+constexpr double kMaxGenuineChanged = 0.0001;
+const char* const kExtensions[] = {"",     ".txt", ".jpg", ".docx", ".pdf",   ".xlsx",
+                                   ".mp3", ".zip", ".png", ".doc",  ".tar.gz"};
+
+std::filesystem::path dictionaryDir() {
+  const char* dir = std::getenv("CYRFIX_HUNSPELL_DIR");
+  return dir != nullptr ? dir : "/usr/share/hunspell";
+}
+
+/// Converts `text` between two iconv encodings; nothing when a character cannot be converted.
+std::optional<std::string> convert(const std::string& text, const char* to, const char* from) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out(text.size() * 4 + 16, '\0');
+  char* in = const_cast<char*>(text.data());
+  std::size_t inLeft = text.size();
+  char* outPtr = out.data();
+  std::size_t outLeft = out.size();
+  std::size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+  iconv_close(cd);
+  if (rc == static_cast<std::size_t>(-1)) return std::nullopt;
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+/// The words of a hunspell dictionary in UTF-8, without their flags and morphological fields,
+/// or nothing when the dictionary is not installed.
+std::optional<std::vector<std::string>> readDictionary(const std::string& name) {
+  std::ifstream aff(dictionaryDir() / (name + ".aff"));
+  std::ifstream dic(dictionaryDir() / (name + ".dic"), std::ios::binary);
+  if (!aff || !dic) return std::nullopt;
+  // The .aff file names the encoding of both files in its SET line (ISO8859-1 when absent).
+  std::string encoding = "ISO8859-1";
+  for (std::string line; std::getline(aff, line);) {
+    if (line.starts_with("SET ")) {
+      std::istringstream(line.substr(4)) >> encoding;
+      break;
+    }
+  }
+  std::vector<std::string> words;
+  std::string line;
+  std::getline(dic, line);  // the first line is the number of entries
+  while (std::getline(dic, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // "word/FLAGS morphology": the word ends at the first "/", blank or tab. Lines that begin
+    // with a tab are comments.
+    std::string word = line.substr(0, line.find_first_of("/ \t"));
+    if (word.empty()) continue;
+    if (encoding != "UTF-8") {
+      std::optional<std::string> utf8 = convert(word, "UTF-8", encoding.c_str());
+      if (!utf8) continue;
+      word = *utf8;
+    }
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+using Normalizer = utf8proc_uint8_t* (*)(const utf8proc_uint8_t*);
+
+std::string normalize(const std::string& text, Normalizer form) {
+  utf8proc_uint8_t* out = form(reinterpret_cast<const utf8proc_uint8_t*>(text.c_str()));
+  std::string result = out != nullptr ? reinterpret_cast<char*>(out) : text;
+  std::free(out);
+  return result;
+}
+
+enum class Casing { kLower, kCapitalized, kUpper };
+
+std::string withCasing(const std::string& word, Casing casing) {
+  std::string out;
+  bool first = true;
+  for (std::size_t at = 0; at < word.size();) {
+    DecodedChar d = decodeUtf8(std::string_view(word).substr(at));
+    at += d.size;
+    auto c = static_cast<utf8proc_int32_t>(d.codePoint);
+    bool upper = casing == Casing::kUpper || (casing == Casing::kCapitalized && first);
+    appendUtf8(out, static_cast<char32_t>(upper ? utf8proc_toupper(c) : utf8proc_tolower(c)));
+    first = false;
+  }
+  return out;
+}
+
+/// The damage: the name written in code page 866, read back as Mac OS Roman, decomposed.
+/// Nothing when the name holds a character that code page 866 does not have.
+std::optional<std::string> damage(const std::string& name) {
+  std::optional<std::string> cp866 = convert(name, "CP866", "UTF-8");
+  if (!cp866) return std::nullopt;
+  std::string macRoman;
+  for (char byte : *cp866) {
+    auto b = static_cast<unsigned char>(byte);
+    appendUtf8(macRoman, b < 0x80 ? char32_t{b} : kMacRomanUpperHalf[b - 0x80]);
+  }
+  return normalize(macRoman, utf8proc_NFD);
+}
+
+std::uint32_t seed() {
+  const char* env = std::getenv("CYRFIX_CORPUS_SEED");
+  return env != nullptr ? static_cast<std::uint32_t>(std::strtoul(env, nullptr, 10)) : kDefaultSeed;
+}
+
+TEST(FullRepairCorpus, DamagedRussianWordsComeBackWhole) {
+  std::optional<std::vector<std::string>> words = readDictionary("ru_RU");
+  if (!words) GTEST_SKIP() << "no ru_RU dictionary in " << dictionaryDir() << " (hunspell-ru)";
+
+  std::vector<std::string> encodable;
+  std::size_t notEncodable = 0;
+  for (const std::string& word : *words) {
+    // All three casings must fit code page 866 (it has every Russian letter in both cases).
+    bool fits = true;
+    for (Casing casing : {Casing::kLower, Casing::kCapitalized, Casing::kUpper}) {
+      fits = fits && convert(withCasing(word, casing), "CP866", "UTF-8").has_value();
+    }
+    if (fits) {
+      encodable.push_back(word);
+    } else {
+      ++notEncodable;
+    }
+  }
+  ASSERT_GE(encodable.size(), kRussianSample);
+
+  std::uint32_t s = seed();
+  std::mt19937 random(s);
+  std::vector<std::string> sample;
+  std::ranges::sample(encodable, std::back_inserter(sample), kRussianSample, random);
+  std::uniform_int_distribution<std::size_t> pickExtension(0, std::size(kExtensions) - 1);
+
+  std::size_t names = 0;
+  std::size_t whole = 0;
+  std::vector<std::string> missed;
+  for (const std::string& word : sample) {
+    for (Casing casing : {Casing::kLower, Casing::kCapitalized, Casing::kUpper}) {
+      std::string original =
+          normalize(withCasing(word, casing) + kExtensions[pickExtension(random)], utf8proc_NFC);
+      std::string damaged = *damage(original);
+      std::string repaired = fullRepair(damaged).value_or(damaged);
+      ++names;
+      if (repaired == original) {
+        ++whole;
+      } else if (missed.size() < 20) {
+        missed.push_back(original + " -> " + repaired);
+      }
+    }
+  }
+  double share = static_cast<double>(whole) / static_cast<double>(names);
+  std::cout << "hunspell-ru: " << whole << " of " << names << " damaged names come back whole ("
+            << share * 100 << "%), seed " << s << "; " << notEncodable << " of " << words->size()
+            << " dictionary words left out: not in code page 866\n";
+  for (const std::string& m : missed) std::cout << "  missed: " << m << "\n";
+  EXPECT_GE(share, kMinRussianRepaired) << "replay with CYRFIX_CORPUS_SEED=" << s;
+}
+
+TEST(FullRepairCorpus, AccentedGermanFrenchSpanishWordsAreLeftAlone) {
+  struct Dictionary {
+    const char* name;
+    const char* package;
+  };
+  const Dictionary dictionaries[] = {
+      {"de_DE", "hunspell-de-de"}, {"fr", "hunspell-fr"}, {"es_ES", "hunspell-es"}};
+  std::size_t names = 0;
+  std::size_t changed = 0;
+  std::size_t singleLetterNames = 0;
+  std::size_t singleLettersChanged = 0;
+  std::vector<std::string> examples;
+  for (const Dictionary& d : dictionaries) {
+    std::optional<std::vector<std::string>> words = readDictionary(d.name);
+    if (!words)
+      GTEST_SKIP() << "no " << d.name << " dictionary in " << dictionaryDir() << " (" << d.package
+                   << ")";
+    std::unordered_set<std::string> seen;
+    std::size_t accented = 0;
+    std::size_t changedHere = 0;
+    for (const std::string& word : *words) {
+      if (std::ranges::all_of(word, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        continue;
+      if (!seen.insert(word).second) continue;
+      ++accented;
+      std::string composed = normalize(word, utf8proc_NFC);
+      bool singleLetter = decodeUtf8(composed).size == composed.size();
+      for (Normalizer form : {utf8proc_NFC, utf8proc_NFD}) {
+        std::string name = normalize(word, form);
+        std::optional<std::string> repaired = fullRepair(name);
+        if (singleLetter) {
+          ++singleLetterNames;
+          singleLettersChanged += repaired.has_value();
+          continue;
+        }
+        ++names;
+        if (repaired) {
+          ++changedHere;
+          if (examples.size() < 20) examples.push_back(word + " -> " + *repaired);
+        }
+      }
+    }
+    changed += changedHere;
+    std::cout << d.package << ": " << accented << " accented words, " << changedHere
+              << " names of two letters or more changed\n";
+  }
+  double share = static_cast<double>(changed) / static_cast<double>(names);
+  double all = static_cast<double>(changed + singleLettersChanged) /
+               static_cast<double>(names + singleLetterNames);
+  std::cout << "German, French, Spanish: " << changed << " of " << names
+            << " names of two letters or more changed (" << share * 100 << "%); with the "
+            << singleLetterNames << " single-letter names, of which " << singleLettersChanged
+            << " changed: " << changed + singleLettersChanged << " of " << names + singleLetterNames
+            << " (" << all * 100 << "%)\n";
+  for (const std::string& e : examples) std::cout << "  changed: " << e << "\n";
+  EXPECT_LE(share, kMaxGenuineChanged);
+}
+
+}  // namespace
+}  // namespace cyrfix

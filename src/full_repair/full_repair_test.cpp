@@ -1,0 +1,190 @@
+#include "full_repair/full_repair.h"
+
+#include <gtest/gtest.h>
+#include <utf8proc.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace cyrfix {
+namespace {
+
+/// The decomposed form of a valid UTF-8 name, as a Mac file system stores it.
+std::string nfd(const std::string& name) {
+  utf8proc_uint8_t* out = utf8proc_NFD(reinterpret_cast<const utf8proc_uint8_t*>(name.c_str()));
+  EXPECT_NE(out, nullptr) << name;
+  std::string result(reinterpret_cast<char*>(out));
+  std::free(out);
+  return result;
+}
+
+bool isValidUtf8(const std::string& name) {
+  return utf8proc_decompose(reinterpret_cast<const utf8proc_uint8_t*>(name.data()),
+                            static_cast<utf8proc_ssize_t>(name.size()), nullptr, 0,
+                            UTF8PROC_DECOMPOSE) >= 0;
+}
+
+bool isNfc(const std::string& name) {
+  utf8proc_uint8_t* out = utf8proc_NFC(reinterpret_cast<const utf8proc_uint8_t*>(name.c_str()));
+  bool same = out != nullptr && name == reinterpret_cast<char*>(out);
+  std::free(out);
+  return same;
+}
+
+struct Case {
+  const char* why;
+  std::string name;                     // given composed; run composed and decomposed
+  std::optional<std::string> repaired;  // nothing: left alone
+};
+
+// Inputs are the damaged forms: the Cyrillic name written in code page 866 and read back as
+// Mac OS Roman ("Москва" -> "åÆ·™¢†").
+const Case kCases[] = {
+    // Damaged names come back whole.
+    {"lower case after a capital", "åÆ·™¢†", "Москва"},
+    {"upper case", "åéëäÇÄ", "МОСКВА"},
+    {"all lower case (а-п are symbols in Mac OS Roman)", "¨Æ·™¢†", "москва"},
+    {"digits, blanks, brackets and an extension", "åÆ·™¢† 2020 (™ÆØ®Ô).txt",
+     "Москва 2020 (копия).txt"},
+    {"\"_\", \"-\" and digits end a word", "é‚Á•‚_final-2019.docx", "Отчет_final-2019.docx"},
+    {"a digit between a Cyrillic and a Latin word", "åÆ·™¢†2report", "Москва2report"},
+    {"a Latin word beside a Cyrillic word", "î†©´ v2", "Файл v2"},
+    {"Ё is the Apple logo of Mac OS Roman, ё is Ò", "\uF8FF¶ ® Ò¶", "Ёж и ёж"},
+    {"Ukrainian letters of code page 866", "Ù¶†™ Ú¢£•≠ ˆ¢†£†", "Їжак Євген Ўвага"},
+    {"numero sign among Cyrillic words", "Ñ•´Æ ¸12", "Дело №12"},
+    {"numero sign alone", "¸", "№"},
+    {"one letter and no Latin letter", "ü", "Я"},
+    {"rule 5 passes with a Cyrillic word of two", "åÎ report.txt", "Мы report.txt"},
+    {"a precomposed Latin letter alone becomes its Cyrillic letter", "Ä", "А"},
+
+    // Rule 1: not valid UTF-8.
+    {"a stray byte", "åÆ·\xFF", std::nullopt},
+    {"an overlong form", "åÆ·\xC0\xAE", std::nullopt},
+    {"an encoded surrogate", "åÆ·\xED\xA0\x80", std::nullopt},
+    {"a sequence cut short", "åÆ·\xE2\x84", std::nullopt},
+
+    // Rule 2: ASCII and Mac OS Roman only, at least one of the latter.
+    {"empty", "", std::nullopt},
+    {"ASCII alone", "readme.txt", std::nullopt},
+    {"already Cyrillic", "Москва", std::nullopt},
+    {"one character outside Mac OS Roman", "åÆ·™¢†✓", std::nullopt},
+    {"a mark that composes with nothing in Mac OS Roman (a + macron)", "åÆ a\u0304", std::nullopt},
+    {"U+FFFD is valid but no Mac OS Roman character", "åÆ\uFFFD", std::nullopt},
+
+    // Rule 3: every converted character a Cyrillic letter or "№".
+    {"∞ becomes box drawing", "åÆ·™¢†∞", std::nullopt},
+    {"no-break space becomes box drawing", "åÆ\u00A0·™", std::nullopt},
+    {"the euro sign becomes a block", "åÆ·™¢†€", std::nullopt},
+    {"omega becomes box drawing", "åÆΩ", std::nullopt},
+    {"° becomes ° (code page 866 0xF8, not a letter)", "¨Æ·™¢†¯", std::nullopt},
+
+    // Rule 4: no word of both scripts.
+    {"Résumé would be RОsumО", "Résumé", std::nullopt},
+    {"Äpfel would be Аpfel", "Äpfel", std::nullopt},
+    {"Straße would be Straпe", "Straße.txt", std::nullopt},
+    {"one converted letter at the end of a Latin word", "åÆ·™¢†a", std::nullopt},
+
+    // Rule 5: a Latin letter needs a Cyrillic word of two letters or more.
+    {"bric-à-brac", "bric-à-brac", std::nullopt},
+    {"porte-à-porte", "porte-à-porte", std::nullopt},
+    {"one Cyrillic letter and an extension", "Ô.txt", std::nullopt},
+    {"numero sign is no letter", "¸5.txt", std::nullopt},
+    {"Spanish: año", "Año nuevo", std::nullopt},
+};
+
+TEST(FullRepair, RepairsDamagedNamesAndLeavesOthersAlone) {
+  for (const Case& c : kCases) {
+    EXPECT_EQ(fullRepair(c.name), c.repaired) << c.why << ": composed " << c.name;
+    if (!isValidUtf8(c.name)) continue;  // there is no decomposed form
+    std::string decomposed = nfd(c.name);
+    EXPECT_EQ(fullRepair(decomposed), c.repaired) << c.why << ": decomposed " << decomposed;
+  }
+}
+
+TEST(FullRepair, ResultIsNfc) {
+  for (const Case& c : kCases) {
+    if (!isValidUtf8(c.name)) continue;
+    if (std::optional<std::string> repaired = fullRepair(nfd(c.name)); repaired) {
+      EXPECT_TRUE(isNfc(*repaired)) << c.why;
+    }
+  }
+}
+
+TEST(FullRepair, LongNamePastTheStackBuffer) {
+  // 600 damaged letters, more than the composition buffer on the stack holds.
+  std::string damaged;
+  std::string expected;
+  for (int i = 0; i < 300; ++i) {
+    damaged += "åÆ";
+    expected += "Мо";
+  }
+  EXPECT_EQ(fullRepair(nfd(damaged)), expected);
+}
+
+TEST(FullRepair, RepairedNameIsLeftAloneTheSecondTime) {
+  for (const Case& c : kCases) {
+    if (std::optional<std::string> repaired = fullRepair(c.name); repaired) {
+      EXPECT_EQ(fullRepair(*repaired), std::nullopt) << c.why;
+    }
+  }
+}
+
+TEST(FullRepair, ReservedAndUnchangedResultsAreRefused) {
+  struct Rule6Case {
+    std::string_view name;
+    std::string_view repaired;
+    bool acceptable;
+  };
+  const Rule6Case cases[] = {
+      {"x", "", false},
+      {"x", ".", false},
+      {"x", "..", false},
+      {"x", "processedFiles_utf8.json", false},
+      {"Москва", "Москва", false},
+      {"åÆ", "Мо", true},
+      {"x", "processedFiles_utf8.json.bak", true},
+      {"x", "...", true},
+  };
+  for (const Rule6Case& c : cases) {
+    EXPECT_EQ(isAcceptableRepair(c.name, c.repaired), c.acceptable)
+        << "[" << c.name << "] -> [" << c.repaired << "]";
+  }
+}
+
+TEST(UpgradeRepair, MendsWhatCyrfixRepairedInPart) {
+  struct UpgradeCase {
+    const char* why;
+    std::string current;
+    std::string original;
+    std::optional<std::string> moveTo;
+  };
+  const UpgradeCase cases[] = {
+      // cyrfix's table turned å into М and left the rest: "МÆ·™¢†".
+      {"half repaired by cyrfix", "МÆ·™¢†", nfd("åÆ·™¢†"), "Москва"},
+      {"half repaired, then given a \"_\" by a clash", "_МÆ·™¢†", nfd("åÆ·™¢†"), "Москва"},
+      {"already whole", "Москва", nfd("åÆ·™¢†"), std::nullopt},
+      {"already whole, under the \"_\" name a clash gave it", "__Москва", nfd("åÆ·™¢†"),
+       std::nullopt},
+      {"a \"_\" in the middle is no clash prefix", "Моск_ва", nfd("åÆ·™¢†"), "Москва"},
+      // cyrfix turned a genuine German name into "Аpfel": the full repair leaves the original
+      // alone, and the upgrade does not undo cyrfix's rename.
+      {"genuine original", "Аpfel", nfd("Äpfel"), std::nullopt},
+      {"original not valid UTF-8", "x\xEF\xBF\xBD", "x\xFF", std::nullopt},
+  };
+  for (const UpgradeCase& c : cases) {
+    EXPECT_EQ(upgradeRepair(c.current, c.original), c.moveTo) << c.why;
+  }
+}
+
+TEST(UpgradeRepair, OriginalStartingWithUnderscore) {
+  // The repair itself begins with "_": the entry bearing exactly it stays, one more "_" in
+  // front is a clash name and stays too.
+  std::string original = nfd("_åÆ");
+  EXPECT_EQ(upgradeRepair("_Мо", original), std::nullopt);
+  EXPECT_EQ(upgradeRepair("__Мо", original), std::nullopt);
+  EXPECT_EQ(upgradeRepair("Мо", original), "_Мо");
+}
+
+}  // namespace
+}  // namespace cyrfix
