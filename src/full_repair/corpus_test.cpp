@@ -4,11 +4,9 @@
 //    99.9% of them;
 //  - accented German, French and Spanish words (hunspell-de-de, hunspell-fr, hunspell-es),
 //    composed and decomposed, must be left alone: at most 0.01% changed.
-// The dictionaries also list single letters ("ä", "ü", "à", "ó", ...). A name made of one such
-// letter alone meets every rule of the repair (no Latin letter is left, so the rule against a
-// lone converted letter does not apply) and is changed: "ü" becomes "Я", as a damaged "Я"
-// must. Such a name cannot tell which it was; they are counted and shown, and the bound holds
-// for the words of two letters or more.
+// The dictionaries also list single letters ("ä", "ü", "à", "ó", ...): such a name is left
+// alone (a lone letter cannot tell a damaged Cyrillic letter from a genuine accent), and the
+// bound holds over every entry, single letters included.
 // A missing dictionary skips the test with the package to install. The sample is seeded;
 // CYRFIX_CORPUS_SEED replays another one.
 
@@ -199,8 +197,6 @@ TEST(FullRepairCorpus, AccentedGermanFrenchSpanishWordsAreLeftAlone) {
       {"de_DE", "hunspell-de-de"}, {"fr", "hunspell-fr"}, {"es_ES", "hunspell-es"}};
   std::size_t names = 0;
   std::size_t changed = 0;
-  std::size_t singleLetterNames = 0;
-  std::size_t singleLettersChanged = 0;
   std::vector<std::string> examples;
   for (const Dictionary& d : dictionaries) {
     std::optional<std::vector<std::string>> words = readDictionary(d.name);
@@ -215,16 +211,9 @@ TEST(FullRepairCorpus, AccentedGermanFrenchSpanishWordsAreLeftAlone) {
         continue;
       if (!seen.insert(word).second) continue;
       ++accented;
-      std::string composed = normalize(word, utf8proc_NFC);
-      bool singleLetter = decodeUtf8(composed).size == composed.size();
       for (Normalizer form : {utf8proc_NFC, utf8proc_NFD}) {
         std::string name = normalize(word, form);
         std::optional<std::string> repaired = fullRepair(name);
-        if (singleLetter) {
-          ++singleLetterNames;
-          singleLettersChanged += repaired.has_value();
-          continue;
-        }
         ++names;
         if (repaired) {
           ++changedHere;
@@ -234,16 +223,11 @@ TEST(FullRepairCorpus, AccentedGermanFrenchSpanishWordsAreLeftAlone) {
     }
     changed += changedHere;
     std::cout << d.package << ": " << accented << " accented words, " << changedHere
-              << " names of two letters or more changed\n";
+              << " of their names changed\n";
   }
   double share = static_cast<double>(changed) / static_cast<double>(names);
-  double all = static_cast<double>(changed + singleLettersChanged) /
-               static_cast<double>(names + singleLetterNames);
   std::cout << "German, French, Spanish: " << changed << " of " << names
-            << " names of two letters or more changed (" << share * 100 << "%); with the "
-            << singleLetterNames << " single-letter names, of which " << singleLettersChanged
-            << " changed: " << changed + singleLettersChanged << " of " << names + singleLetterNames
-            << " (" << all * 100 << "%)\n";
+            << " names (composed and decomposed) changed (" << share * 100 << "%)\n";
   for (const std::string& e : examples) std::cout << "  changed: " << e << "\n";
   EXPECT_LE(share, kMaxGenuineChanged);
 }

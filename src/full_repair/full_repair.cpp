@@ -63,7 +63,7 @@ constexpr Script asciiScript(char32_t c) {
 /// whether the name is to be repaired.
 bool convert(const utf8proc_int32_t* chars, std::size_t count, std::string& out) {
   bool anyConverted = false;
-  bool anyLatin = false;
+  bool anyLetter = false;
   bool cyrillicWordOfTwo = false;
   // The word (maximal run of letters) being read: which scripts it holds, and how many
   // Cyrillic letters in a row it has.
@@ -93,11 +93,11 @@ bool convert(const utf8proc_int32_t* chars, std::size_t count, std::string& out)
     (script == Script::kLatin ? wordLatin : wordCyrillic) = true;
     if (wordLatin && wordCyrillic) return false;  // rule 4: a word of two scripts
     ++wordLength;
-    anyLatin |= script == Script::kLatin;
+    anyLetter = true;
     cyrillicWordOfTwo |= wordCyrillic && wordLength >= 2;
   }
   if (!anyConverted) return false;                   // rule 2: nothing to convert
-  if (anyLatin && !cyrillicWordOfTwo) return false;  // rule 5
+  if (anyLetter && !cyrillicWordOfTwo) return false;  // rule 5
   return true;
 }
 

@@ -10,9 +10,11 @@
 ///  3. each of those becomes the character of the same byte in code page 866, and every one of
 ///     them is a Cyrillic letter (bytes 0x80-0xAF, 0xE0-0xF7) or the numero sign (0xFC);
 ///  4. no word (maximal run of letters) of the result holds both Latin and Cyrillic letters;
-///  5. when the result holds a Latin letter, it also holds a Cyrillic word of two letters or
-///     more (a lone converted letter between Latin words is more likely a genuine accent, as in
-///     "bric-à-brac");
+///  5. when the result holds any letter, it also holds a Cyrillic word of two letters or more:
+///     a lone converted letter between Latin words is more likely a genuine accent ("bric-à-
+///     brac"), and a name that is one accented letter alone ("ü", "à", as dictionaries and
+///     folders of scans hold them) cannot tell a damaged Cyrillic letter from a genuine one, so
+///     it is left alone; a name without letters ("№ 5") is still repaired;
 ///  6. the result is not empty, ".", ".." or "processedFiles_utf8.json", and differs from the
 ///     name.
 ///

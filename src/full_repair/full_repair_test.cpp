@@ -54,9 +54,9 @@ const Case kCases[] = {
     {"Ukrainian letters of code page 866", "Ù¶†™ Ú¢£•≠ ˆ¢†£†", "Їжак Євген Ўвага"},
     {"numero sign among Cyrillic words", "Ñ•´Æ ¸12", "Дело №12"},
     {"numero sign alone", "¸", "№"},
-    {"one letter and no Latin letter", "ü", "Я"},
+    {"numero sign and digits", "¸ 5", "№ 5"},
     {"rule 5 passes with a Cyrillic word of two", "åÎ report.txt", "Мы report.txt"},
-    {"a precomposed Latin letter alone becomes its Cyrillic letter", "Ä", "А"},
+    {"two capitals", "ÄÅ", "АБ"},
 
     // Rule 1: not valid UTF-8.
     {"a stray byte", "åÆ·\xFF", std::nullopt},
@@ -85,7 +85,10 @@ const Case kCases[] = {
     {"Straße would be Straпe", "Straße.txt", std::nullopt},
     {"one converted letter at the end of a Latin word", "åÆ·™¢†a", std::nullopt},
 
-    // Rule 5: a Latin letter needs a Cyrillic word of two letters or more.
+    // Rule 5: a letter needs a Cyrillic word of two letters or more beside it.
+    {"one accented letter alone (\"ü\" in a dictionary or a folder of scans)", "ü", std::nullopt},
+    {"one precomposed capital alone", "Ä", std::nullopt},
+    {"one letter and digits", "ü 2", std::nullopt},
     {"bric-à-brac", "bric-à-brac", std::nullopt},
     {"porte-à-porte", "porte-à-porte", std::nullopt},
     {"one Cyrillic letter and an extension", "Ô.txt", std::nullopt},
