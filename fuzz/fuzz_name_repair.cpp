@@ -20,8 +20,10 @@ namespace {
 
 class LinePrinter final : public cyrfix::Printer {
  public:
-  void writeLine(std::string_view line) override { lines.emplace_back(line); }
   std::vector<std::string> lines;
+
+ protected:
+  void emit(std::string_view line) override { lines.emplace_back(line); }
 };
 
 [[noreturn]] void fail(const char* what, std::string_view detail) {

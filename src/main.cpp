@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
 
   raiseOpenFileLimit();
   cyrfix::FdPrinter out(STDOUT_FILENO);
+  // Names are the user's data, but a terminal takes some bytes as commands.
+  out.setEscapeControls(::isatty(STDOUT_FILENO) == 1);
   if (cyrfix::Status err = cyrfix::scan(cyrfix::posixFileSystem(), out, "..", parsed.flags.path)) {
     out.print({err->message});
     // A walk that ended in an Error is a failed run, so that scripts can tell.

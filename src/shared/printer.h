@@ -17,12 +17,28 @@ class Printer {
   /// Writes the operands joined by one blank, followed by a line feed, as raw bytes.
   void print(std::initializer_list<std::string_view> operands);
 
-  /// Writes one complete line, its line feed included.
-  virtual void writeLine(std::string_view line) = 0;
+  /// Writes one complete line, its line feed included (escaped first when asked, below).
+  void writeLine(std::string_view line);
+
+  /// For a terminal: print shows the control characters of its operands escaped, so that a
+  /// crafted name cannot send the terminal commands (set its title, move the cursor, ...).
+  /// The C0 controls other than the tab and DEL become "\x1b"-style escapes, the C1 controls
+  /// U+0080 to U+009F "\u009b"-style ones. Off by default: to a pipe or a file every byte
+  /// stays exactly as it is.
+  void setEscapeControls(bool on) { escapeControls_ = on; }
+
+ protected:
+  /// Puts out one complete line as it stands.
+  virtual void emit(std::string_view line) = 0;
 
  private:
-  std::string buffer_;  // reused so that printing a line allocates nothing once warm
+  std::string buffer_;   // reused so that printing a line allocates nothing once warm
+  std::string escaped_;  // likewise for the escaped form of a line
+  bool escapeControls_ = false;
 };
+
+/// Appends `text` to `out` with its control characters escaped as setEscapeControls describes.
+void appendEscapingControls(std::string& out, std::string_view text);
 
 /// Writes to a file descriptor. A short write is continued; EINTR is retried. A write into a
 /// pipe whose reader has gone raises SIGPIPE, whose default action ends the process; every
@@ -30,7 +46,9 @@ class Printer {
 class FdPrinter final : public Printer {
  public:
   explicit FdPrinter(int fd) : fd_(fd) {}
-  void writeLine(std::string_view line) override;
+
+ protected:
+  void emit(std::string_view line) override;
 
  private:
   int fd_;
@@ -39,14 +57,16 @@ class FdPrinter final : public Printer {
 /// Collects lines in memory; for tests.
 class StringPrinter final : public Printer {
  public:
-  void writeLine(std::string_view line) override { text.append(line); }
   std::string text;
+
+ protected:
+  void emit(std::string_view line) override { text.append(line); }
 };
 
 /// Drops every line; for benchmarks.
 class NullPrinter final : public Printer {
- public:
-  void writeLine(std::string_view) override {}
+ protected:
+  void emit(std::string_view) override {}
 };
 
 }  // namespace cyrfix

@@ -23,6 +23,35 @@ TEST(Printer, WritesRawBytes) {
   EXPECT_EQ(printer.text, "\xFF\n \t\n");
 }
 
+// On a terminal a crafted name must not reach it as commands; in a pipe every byte stays.
+TEST(Printer, EscapesControlCharactersOnlyWhenAsked) {
+  struct Case {
+    const char* title;
+    std::string operand;
+    std::string escaped;
+  };
+  const Case cases[] = {
+      {"escape and bell of a title sequence", "x\x1b]0;pwned\x07", "x\\x1b]0;pwned\\x07"},
+      {"NUL, line feed and carriage return", std::string("a\0b\nc\rd", 7), "a\\x00b\\x0ac\\x0dd"},
+      {"DEL", "a\x7f", "a\\x7f"},
+      {"tab stays", "a\tb", "a\tb"},
+      {"C1 controls U+0080 and U+009B", "\xC2\x80\xC2\x9B[2J", "\\u0080\\u009b[2J"},
+      {"U+00A0 and U+00E4 are no controls", "\xC2\xA0\xC3\xA4", "\xC2\xA0\xC3\xA4"},
+      {"a lone C2 and bad bytes stay", "\xC2\xFF\x9B", "\xC2\xFF\x9B"},
+      {"Cyrillic and marks stay", "\xD0\x90" "A\xCC\x88", "\xD0\x90" "A\xCC\x88"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    StringPrinter raw;
+    raw.print({"..", c.operand});
+    EXPECT_EQ(raw.text, ".. " + c.operand + "\n");
+    StringPrinter terminal;
+    terminal.setEscapeControls(true);
+    terminal.print({"..", c.operand});
+    EXPECT_EQ(terminal.text, ".. " + c.escaped + "\n");
+  }
+}
+
 TEST(Printer, FdPrinterWritesEachLineWhole) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);

@@ -39,7 +39,6 @@ using testing::kDamagedM;
 using testing::kRepairedA;
 using testing::kRepairedM;
 const std::string& kList = testing::kListName;
-constexpr const char* kSetpriv = "/usr/bin/setpriv";
 
 /// `message` with each "@" replaced by `root`.
 std::string withRoot(std::string message, const std::string& root) {
@@ -153,26 +152,9 @@ TEST(Faults, AReadOnlyFileSystemChangesNothing) {
   }
 }
 
-/// Runs the binary as the unprivileged user "nobody" when the tests run as root, and as the
-/// current user otherwise. Empty with a reason in `why` when that is not possible here.
 std::optional<RunResult> runUnprivileged(const std::vector<std::string>& args,
                                          const std::string& cwd, std::string& why) {
-  if (::geteuid() != 0) return testing::runProgram(CYRFIX_BINARY, args, cwd);
-  if (::access(kSetpriv, X_OK) != 0) {
-    why = "setpriv is missing, and root passes every permission check";
-    return std::nullopt;
-  }
-  std::vector<std::string> full = {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                   CYRFIX_BINARY};
-  full.insert(full.end(), args.begin(), args.end());
-  // The binary must be reachable for "nobody": a build folder under a private home may not be.
-  RunResult probe = testing::runProgram(
-      kSetpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", CYRFIX_BINARY, "-h"}, cwd);
-  if (probe.status != 2) {
-    why = "the binary cannot be run as nobody here (status " + std::to_string(probe.status) + ")";
-    return std::nullopt;
-  }
-  return testing::runProgram(kSetpriv, full, cwd);
+  return testing::runUnprivileged(CYRFIX_BINARY, args, cwd, why);
 }
 
 TEST(Faults, AnUnreadableOrUnwritableDirectoryStopsTheWalkAndLosesNothing) {

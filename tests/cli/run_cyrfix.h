@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,33 @@ inline RunResult runProgram(const std::string& binary, const std::vector<std::st
   result.err = drain(errFd);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+/// Runs `binary` as the unprivileged user "nobody" (through setpriv) when the tests run as root,
+/// since root passes every permission check, and as the current user otherwise. Empty, with the
+/// reason in `why`, where that is not possible here.
+inline std::optional<RunResult> runUnprivileged(const std::string& binary,
+                                                const std::vector<std::string>& args,
+                                                const std::string& cwd, std::string& why) {
+  static const std::string kSetpriv = "/usr/bin/setpriv";
+  if (::geteuid() != 0) return runProgram(binary, args, cwd);
+  if (::access(kSetpriv.c_str(), X_OK) != 0) {
+    why = "setpriv is missing, and root passes every permission check";
+    return std::nullopt;
+  }
+  const std::vector<std::string> asNobody = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                             binary};
+  // The binary must be reachable for "nobody": a build folder under a private home may not be.
+  std::vector<std::string> probeArgs = asNobody;
+  probeArgs.push_back("-h");
+  RunResult probe = runProgram(kSetpriv, probeArgs, cwd);
+  if (probe.status != 2 && probe.status != 0) {
+    why = "the binary cannot be run as nobody here (status " + std::to_string(probe.status) + ")";
+    return std::nullopt;
+  }
+  std::vector<std::string> full = asNobody;
+  full.insert(full.end(), args.begin(), args.end());
+  return runProgram(kSetpriv, full, cwd);
 }
 
 }  // namespace cyrfix::testing

@@ -39,7 +39,12 @@ class TempTree {
     }
     ::close(fd);
   }
+  /// Makes the folder `rel`, and its missing parents as `mkdir -p` would.
   void dir(const std::string& rel, mode_t mode = 0755) const {
+    for (size_t slash = rel.find('/'); slash != std::string::npos;
+         slash = rel.find('/', slash + 1)) {
+      ::mkdir(path(rel.substr(0, slash)).c_str(), 0755);
+    }
     if (::mkdir(path(rel).c_str(), mode) != 0) throw std::runtime_error("mkdir " + rel);
   }
   void symlink(const std::string& target, const std::string& rel) const {
