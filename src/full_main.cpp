@@ -1,0 +1,63 @@
+// cyrfix-full: gives damaged names every Cyrillic letter back and leaves genuine names alone.
+// Picks its parts for the one walk: the real file system (or, with -n, the overlay that keeps
+// every change in memory), the full repair, and a report of one line per change.
+
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/full_flags.h"
+#include "file_system/file_system.h"
+#include "file_system/overlay_file_system.h"
+#include "full_repair/full_walk.h"
+#include "shared/printer.h"
+#include "tree_walk/scan.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitWalkFailed = 1;
+constexpr int kExitUsage = 2;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  const cyrfix::cli::FullParseResult parsed = cyrfix::cli::parseFullFlags(args);
+  cyrfix::FdPrinter out(STDOUT_FILENO);
+  cyrfix::FdPrinter err(STDERR_FILENO);
+  switch (parsed.action) {
+    case cyrfix::cli::FullParseResult::Action::kHelp:
+      out.writeLine(cyrfix::cli::fullHelpText());
+      return kExitOk;
+    case cyrfix::cli::FullParseResult::Action::kRefuse:
+      err.print({parsed.message});
+      err.writeLine(cyrfix::cli::fullUsageHint());
+      return kExitUsage;
+    case cyrfix::cli::FullParseResult::Action::kRun:
+      break;
+  }
+  const cyrfix::cli::FullFlags& flags = parsed.flags;
+
+  cyrfix::raiseOpenFileLimit();
+  // Names are the user's data, but a terminal takes some bytes as commands.
+  out.setEscapeControls(::isatty(STDOUT_FILENO) == 1);
+  const bool errIsTerminal = ::isatty(STDERR_FILENO) == 1;
+  err.setEscapeControls(errIsTerminal);
+  cyrfix::FdPrinter progress(STDERR_FILENO);
+
+  cyrfix::FullRepair repair;
+  cyrfix::ChangeReporter reporter(out, flags.verbose);
+  if (errIsTerminal) reporter.showProgressOn(&progress);
+  cyrfix::OverlayFileSystem overlay(cyrfix::posixFileSystem());
+  cyrfix::FileSystem& fs =
+      flags.dryRun ? static_cast<cyrfix::FileSystem&>(overlay) : cyrfix::posixFileSystem();
+  const cyrfix::Status failed = cyrfix::scan(fs, repair, reporter, flags.path);
+  reporter.clearProgress();
+  if (failed) err.print({"cyrfix-full:", failed->message});
+  err.print({"cyrfix-full:", reporter.summary(flags.dryRun)});
+  return failed ? kExitWalkFailed : kExitOk;
+}
