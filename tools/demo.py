@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
-"""The demo: builds a fresh tree of damaged names inside the build folder, shows it, runs cyrfix
-on it, shows the result, and runs cyrfix once more to show that its own work is left alone.
+"""The demo: builds a fresh tree of damaged names inside the build folder and shows the safe
+order of work on it: cyrfix-preview first (what a run would do, nothing touched), then cyrfix,
+then cyrfix once more (its own work is left alone), and finally cyrfix-full, which brings back
+the letters that cyrfix's fixed table cannot and leaves a genuine German name alone (previewed
+with -n first, too).
 
-Usage: demo.py CYRFIX_BINARY DEMO_DIR   (DEMO_DIR is removed and made anew)"""
+Usage: demo.py CYRFIX CYRFIX_PREVIEW CYRFIX_FULL DEMO_DIR   (DEMO_DIR is removed and made anew)"""
 
 import os
 import shutil
 import subprocess
 import sys
+import unicodedata
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from damaged_names import damage  # noqa: E402
@@ -35,6 +39,17 @@ def make_tree(root: str) -> None:
     file(damage("МАРТ") + "/" + damage("ПАРК") + ".jpg", "park photo, damaged name\n")
     folder("МАРТ")
     file("МАРТ/ПАРК.jpg", "park photo, right name\n")
+    # Most of the alphabet has no row in cyrfix's table: cyrfix mends this name only in part,
+    # and cyrfix-full brings it back whole.
+    file(damage("Москва") + ".jpg", "Moscow\n")
+    # A genuine German name, stored decomposed: cyrfix's table turns its Ä into a Cyrillic А,
+    # cyrfix-full leaves it alone. It lives in its own folder, which only cyrfix-full is run on.
+    os.makedirs(os.path.join(root, "..", "german"))
+    with open(os.path.join(root, "..", "german", unicodedata.normalize("NFD", "Äpfel.txt")),
+              "w") as f:
+        f.write("apples\n")
+    with open(os.path.join(root, "..", "german", damage("Отчет") + ".docx"), "w") as f:
+        f.write("report\n")
 
 
 def show_tree(root: str, title: str) -> None:
@@ -54,26 +69,38 @@ def show_tree(root: str, title: str) -> None:
     walk(root.encode(), 1)
 
 
-def run(binary: str, demo_dir: str, title: str) -> None:
-    print(f"\n=== {title}: cyrfix -path tree ===", flush=True)
-    status = subprocess.run([binary, "-path", "tree"], cwd=demo_dir).returncode
-    print(f"(exit status {status})")
+def run(argv: list[str], demo_dir: str, title: str) -> None:
+    shown = " ".join([os.path.basename(argv[0])] + argv[1:])
+    print(f"\n=== {title}: {shown} ===", flush=True)
+    status = subprocess.run(argv, cwd=demo_dir).returncode
+    print(f"(exit status {status})", flush=True)
     if status != 0:
         sys.exit(status)
 
 
 def main() -> None:
-    if len(sys.argv) != 3:
+    if len(sys.argv) != 5:
         sys.exit(__doc__)
-    binary, demo_dir = sys.argv[1], os.path.abspath(sys.argv[2])
+    cyrfix, preview, full = sys.argv[1:4]
+    demo_dir = os.path.abspath(sys.argv[4])
     root = os.path.join(demo_dir, "tree")
     shutil.rmtree(demo_dir, ignore_errors=True)
     make_tree(root)
     show_tree(root, "before: names as they arrive from an old archive")
-    run(binary, demo_dir, "first run")
-    show_tree(root, "after the first run")
-    run(binary, demo_dir, "second run: recorded names are left alone")
+    run([preview, "-path", "tree"], demo_dir, "first, look: what cyrfix would do")
+    show_tree(root, "after the preview (nothing changed)")
+    run([cyrfix, "-path", "tree"], demo_dir, "then run it")
+    show_tree(root, "after cyrfix")
+    run([cyrfix, "-path", "tree"], demo_dir, "again: recorded names are left alone")
     show_tree(root, "after the second run (unchanged)")
+    run([full, "-n", "-v", "tree"], demo_dir,
+        "cyrfix-full previews the names cyrfix mended only in part")
+    run([full, "tree"], demo_dir, "and brings every letter back")
+    show_tree(root, "after cyrfix-full")
+    german = os.path.join(demo_dir, "german")
+    show_tree(german, "a folder with a genuine German name beside a damaged one")
+    run([full, "-v", "german"], demo_dir, "cyrfix-full repairs only the damaged name")
+    show_tree(german, "after cyrfix-full")
 
 
 if __name__ == "__main__":
