@@ -70,10 +70,10 @@ cmp -s "$work/license.want" "$work/license.have" || {
 }
 grep -q '^Copyright: .*The cyrfix developers' "$doc/copyright" || fail "copyright names no holder"
 
-# The changelog's latest entry is of this package's version, signed by its maintainer.
 for file in "$doc/changelog.Debian.gz" "$work"/usr/share/man/man*/*.gz; do
   gzip -t "$file" || fail "$file is not a valid gzip file"
 done
+# The changelog's latest entry is of this package's version, signed by its maintainer.
 head=$(gzip -dc "$doc/changelog.Debian.gz" | head -n 1)
 [ "$head" = "cyrfix ($(field Version)) unstable; urgency=medium" ] ||
   fail "the changelog begins with \"$head\", not with version $(field Version)"
