@@ -1,16 +1,31 @@
 #!/bin/sh
-# Installs the build into a fresh prefix, then runs the installed binary from there: the help
-# text, a tiny tree with one damaged name, and a missing start directory.
-# Usage: check-install.sh CMAKE BUILD_DIR WORK_DIR     (WORK_DIR is removed and made anew)
+# Installs the build into a fresh prefix and checks what lands there: exactly the PROGRAMS in
+# bin/ and the PAGES in share/man/man<section>/, the licence in share/doc/cyrfix/, and every
+# program answers --help. Then runs the installed cyrfix from there: the help text, a tiny
+# tree with one damaged name, and a missing start directory.
+# Usage: check-install.sh CMAKE BUILD_DIR WORK_DIR PROGRAMS PAGES
+#   (WORK_DIR is removed and made anew; PROGRAMS and PAGES are lists separated by blanks, such
+#   as "cyrfix cyrfix-full" and "cyrfix.1 cyrfix-full.1")
 set -eu
 cmake=$1
 build=$2
 work=$3
+programs=$4
+pages=$5
 prefix=$work/prefix
 
 fail() {
   echo "FAILED: $*"
   exit 1
+}
+
+# What DIR holds (file names, one a line, sorted) must be exactly the words of LIST.
+exactly() {
+  dir=$1
+  list=$2
+  have=$(ls -A "$dir" 2>/dev/null | sort)
+  want=$(printf '%s\n' $list | sort)
+  [ "$have" = "$want" ] || fail "$dir holds [$(echo $have)], expected [$(echo $want)]"
 }
 
 rm -rf "$work"
@@ -20,9 +35,28 @@ mkdir -p "$work"
   fail "cmake --install $build --prefix $prefix"
 }
 
+exactly "$prefix/bin" "$programs"
+sections=$(for page in $pages; do echo "man${page##*.}"; done | sort -u)
+exactly "$prefix/share/man" "$sections"
+for section in $sections; do
+  exactly "$prefix/share/man/$section" "$(for page in $pages; do
+    [ "man${page##*.}" = "$section" ] && echo "$page"
+  done)"
+done
+exactly "$prefix/share/doc/cyrfix" LICENSE
+
+# Every program starts from the prefix and answers --help with its usage text (exit 0 or 2).
+for program in $programs; do
+  [ -x "$prefix/bin/$program" ] || fail "$prefix/bin/$program is not executable"
+  set +e
+  "$prefix/bin/$program" --help >"$work/help.txt" 2>&1
+  rc=$?
+  set -e
+  { [ "$rc" -eq 0 ] || [ "$rc" -eq 2 ]; } || fail "$program --help exited with $rc"
+  grep -qi usage "$work/help.txt" || fail "$program --help printed no usage text"
+done
+
 bin=$prefix/bin/cyrfix
-[ -x "$bin" ] || fail "$bin is not installed"
-[ -f "$prefix/share/man/man1/cyrfix.1" ] || fail "$prefix/share/man/man1/cyrfix.1 is not installed"
 
 # Help: the usage text on standard error, nothing on standard output, exit status 2.
 set +e

@@ -2,14 +2,26 @@
 # Fails when the manual page draws any warning from the formatters: groff with every warning
 # turned on, for a UTF-8 terminal, for ASCII and for PostScript (the page carries fallbacks
 # for glyphs a device lacks), and man-db's own check when man-db is installed.
-# With VERSION, the page's title line must name that version, so that a release does not ship
-# a page about an older one.
+# The title line must name the page as its file does (docs/cyrfix-full.1: .TH CYRFIX-FULL 1),
+# and with VERSION the version too ("cyrfix VERSION", or the program's own name with it), so
+# that a release does not ship a page about an older one.
 # Usage: check-man-page.sh PAGE [VERSION]     (exit 77 = skipped: groff is not installed)
 set -u
 page=$1
 version=${2-}
-if [ -n "$version" ] && ! grep -q "^\.TH CYRFIX 1 .* \"cyrfix $version\"" "$page"; then
-  echo "FAILED: the .TH line of $page does not name cyrfix $version:"
+file=$(basename "$page")
+name=${file%.*}
+section=${file##*.}
+title=$(printf '%s' "$name" | tr '[:lower:]' '[:upper:]')
+# A hyphen in the title may be written \- as well.
+title_re=$(printf '%s' "$title" | sed 's/-/\\\\?-/g')
+if ! grep -Eq "^\.TH $title_re $section " "$page"; then
+  echo "FAILED: the .TH line of $page does not begin with .TH $title $section:"
+  grep '^\.TH' "$page"
+  exit 1
+fi
+if [ -n "$version" ] && ! grep -Eq "^\.TH $title_re $section .* \"(cyrfix|$name) $version\"" "$page"; then
+  echo "FAILED: the .TH line of $page does not name version $version:"
   grep '^\.TH' "$page"
   exit 1
 fi

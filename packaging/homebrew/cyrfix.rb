@@ -13,6 +13,7 @@ class Cyrfix < Formula
   homepage "https://example.invalid/cyrfix" # TO BE FILLED AT RELEASE
   url "https://example.invalid/cyrfix/releases/cyrfix-0.1.0.tar.gz" # TO BE FILLED AT RELEASE
   sha256 "0000000000000000000000000000000000000000000000000000000000000000" # TO BE FILLED AT RELEASE
+  license "MIT"
 
   # The compiler is Apple clang of the Command Line Tools; it must accept -std=c++23 (Apple
   # clang 14, Xcode 14, or newer). The no-replace rename is renameatx_np(RENAME_EXCL), macOS 10.12+.

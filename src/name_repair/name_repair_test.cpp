@@ -84,7 +84,10 @@ TEST(NameRepair, EveryRowReplacesItsPairAndDropsTheMark) {
     EXPECT_EQ(alone.output, row.replacement);
     EXPECT_EQ(alone.trace, line(row.baseKey, row.base) + line(row.markKey, row.mark));
 
-    EXPECT_EQ(repair("x" + pair + "y").output, "x" + std::string(row.replacement) + "y");
+    // Inside a word. Built by appending: `"x" + std::string(...)` prepends to a temporary,
+    // which g++ 12 at -O3 reports as an overlapping memcpy of 2^63 bytes (GCC bug 105329).
+    const std::string inWord = std::string("x").append(pair).append("y");
+    EXPECT_EQ(repair(inWord).output, std::string("x").append(row.replacement).append("y"));
   }
 }
 

@@ -35,7 +35,9 @@ std::string bigListText(size_t bytes) {
     char key[16];
     snprintf(key, sizeof key, "k%07d", i);
     if (text.size() > 1) text += ',';
-    text += "\"" + std::string(key) + "\":\"" + value + "\"";
+    // Appended piece by piece: `"\"" + std::string(key)` prepends to a temporary, which g++ 12
+    // at -O3 reports as an overlapping memcpy of 2^63 bytes (GCC bug 105329).
+    text.append("\"").append(key).append("\":\"").append(value).append("\"");
   }
   return text + "}";
 }
