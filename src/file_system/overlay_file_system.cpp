@@ -99,8 +99,8 @@ OverlayFileSystem::Place OverlayFileSystem::place(const DirHandle& dir, const st
           break;
         case Override::kReal:
           p.kind = Place::kReal;
-          p.dir = o.realDir ? o.realDir.get() : &dir;
-          p.name = &o.realName;
+          p.dir = o.realFolder != nullptr ? o.realFolder->self.get() : &dir;
+          p.name = o.realName;
           break;
         case Override::kMemory:
           p.kind = Place::kMemory;
@@ -303,24 +303,22 @@ SysStatus OverlayFileSystem::move(const DirHandle& fromDir, const DirKey& fromKe
                                   const FileInfo& srcInfo, const DirHandle& toDir,
                                   const DirKey& toKey, const std::string& toName) {
   const bool sameFolder = fromKey == toKey;
-  // What the target name will hold, built before either folder changes (`src` points into
+  // What the target name will hold, taken before either folder changes (`src` may point into
   // the source folder's overrides).
   Override moved;
+  moved.kind = src.kind == Place::kMemory ? Override::kMemory : Override::kReal;
   Node& from = nodes_[fromKey];
-  if (src.kind == Place::kMemory) {
-    moved.kind = Override::kMemory;
+  if (src.override != nullptr) {
+    moved.realName = src.override->realName;
+    moved.realFolder = src.override->realFolder;
     moved.file = src.override->file;
-  } else {
-    moved.kind = Override::kReal;
-    moved.realName = *src.name;
-    if (src.override != nullptr && src.override->realDir) {
-      moved.realDir = src.override->realDir;
-    } else if (!sameFolder) {
-      // The entry is in the source folder's real folder, which must stay reachable.
-      SysResult<std::shared_ptr<DirHandle>> self = selfOf(from, fromDir);
-      if (!self) return SysError{"rename", self.error().err};
-      moved.realDir = std::move(*self);
-    }
+  }
+  if (moved.kind == Override::kReal && moved.realFolder == nullptr && !sameFolder) {
+    // The entry is in the source folder's real folder, which must stay reachable from the
+    // folder it moves to.
+    SysResult<std::shared_ptr<DirHandle>> self = selfOf(from, fromDir);
+    if (!self) return SysError{"rename", self.error().err};
+    moved.realFolder = &from;
   }
   Node& to = nodes_[toKey];
   std::shared_ptr<DirHandle> newParent;
@@ -329,7 +327,10 @@ SysStatus OverlayFileSystem::move(const DirHandle& fromDir, const DirKey& fromKe
     if (!self) return SysError{"rename", self.error().err};
     newParent = std::move(*self);
   }
-  from.overrides.insert_or_assign(fromName, Override{});
+  const auto gone = from.overrides.insert_or_assign(fromName, Override{}).first;
+  // An entry leaving its real place for the first time: its real name is now a key of the
+  // folder's overrides, which outlives every reference to it.
+  if (moved.kind == Override::kReal && moved.realName == nullptr) moved.realName = &gone->first;
   to.overrides.insert_or_assign(toName, std::move(moved));
   if (newParent) nodes_[DirKey{srcInfo.device, srcInfo.inode}].parent = std::move(newParent);
   return std::nullopt;

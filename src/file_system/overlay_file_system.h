@@ -80,17 +80,25 @@ class OverlayFileSystem final : public FileSystem {
     std::uint64_t inode;
   };
 
-  /// What stands under one name of a changed folder.
+  struct Node;
+
+  /// What stands under one name of a changed folder. Kept small: a run that renames a million
+  /// entries holds two of these per rename.
   struct Override {
     enum Kind : std::uint8_t { kRemoved, kReal, kMemory };
     Kind kind = kRemoved;
-    /// kReal: the real folder that holds the entry; empty for the overridden folder itself.
-    std::shared_ptr<DirHandle> realDir;
-    std::string realName;                 // kReal: its name there
+    /// kReal: the entry's name in its real folder, which is a key of that folder's overrides
+    /// (an entry that leaves its real place marks that name there as gone), so it is not
+    /// copied; keys stay where they are as long as the overlay lives.
+    const std::string* realName = nullptr;
+    /// kReal: the real folder that holds the entry (its `self` is open); empty for the folder
+    /// that holds the override.
+    Node* realFolder = nullptr;
     std::shared_ptr<const MemFile> file;  // kMemory
   };
 
-  /// A folder with changes.
+  /// A folder with changes. Never forgotten while the overlay lives: overrides elsewhere
+  /// point at it and at its keys.
   struct Node {
     std::unordered_map<std::string, Override> overrides;
     /// The folder itself, opened for search once an entry of it moves to another folder.
