@@ -348,8 +348,6 @@ SysStatus OverlayFileSystem::renameNoReplace(const DirHandle& fromDir, const std
   const Place src = place(fromDir, fromName);
   SysResult<FileInfo> srcInfo = lstatPlace(src);
   if (!srcInfo) return fail(srcInfo.error().err);
-  // An entry on another device than its folder is a mount point, which stays where it is.
-  if (srcInfo->device != fromKey->device) return fail(EBUSY);
   {
     const Place dst = place(toDir, toName);
     SysResult<FileInfo> dstInfo = lstatPlace(dst);
@@ -362,6 +360,9 @@ SysStatus OverlayFileSystem::renameNoReplace(const DirHandle& fromDir, const std
     if (!inside) return fail(inside.error().err);
     if (*inside) return fail(EINVAL);
   }
+  // An entry on another device than its folder is a mount point, which stays where it is
+  // (the system says so last, once the move is otherwise valid).
+  if (srcInfo->device != fromKey->device) return fail(EBUSY);
   return move(fromDir, *fromKey, fromName, src, *srcInfo, toDir, *toKey, toName);
 }
 

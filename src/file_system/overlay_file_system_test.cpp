@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -219,11 +221,22 @@ struct Case {
 
 const std::string kLong(300, 'x');
 
-void runCase(const Case& c) {
+/// Runs `c`; `teardown` (for each copy) undoes what its build did beyond files and folders.
+void runCase(const Case& c,
+             const std::function<void(const TempTree&, const std::string&)>& teardown = {}) {
   SCOPED_TRACE(c.title);
   TempTree tree;
   tree.dir("a");
   tree.dir("b");
+  struct Teardown {
+    const TempTree& tree;
+    const std::function<void(const TempTree&, const std::string&)>& undo;
+    ~Teardown() {
+      if (!undo) return;
+      undo(tree, "a/");
+      undo(tree, "b/");
+    }
+  } guard{tree, teardown};
   c.build(tree, "a/");
   c.build(tree, "b/");
   const std::string a = tree.path("a"), b = tree.path("b");
@@ -419,6 +432,38 @@ const std::vector<Case>& cases() {
 
 TEST(OverlayFileSystemTest, AnswersAsTheRealFileSystemAndLeavesItsCopyUntouched) {
   for (const Case& c : cases()) runCase(c);
+}
+
+// A mount point inside the tree: nothing moves onto or off another file system, and the mount
+// point itself stays where it is. Mounting needs root (and a system that allows it).
+TEST(OverlayFileSystemTest, RefusesMovesAcrossFileSystemsAsTheRealOneDoes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs inside the tree needs root";
+  std::string why;
+  const Case c = {"a tmpfs mounted at mnt",
+                  [&why](const TempTree& t, const std::string& p) {
+                    t.dir(p + "mnt");
+                    t.dir(p + "d");
+                    t.file(p + "f", "outside");
+                    if (::mount("tmpfs", t.path(p + "mnt").c_str(), "tmpfs", 0, "size=1m") != 0) {
+                      why = std::string("mount -t tmpfs failed: ") + std::strerror(errno);
+                      return;
+                    }
+                    t.file(p + "mnt/inside", "inside");
+                    t.dir(p + "mnt/sub");
+                  },
+                  {
+                      {C::kRename, "mnt", "inside", "", "inside", "", "rename:EXDEV"},
+                      {C::kRename, "", "f", "mnt", "f", "", "rename:EXDEV"},
+                      {C::kRename, "", "mnt", "", "mnt2", "", "rename:EBUSY"},
+                      {C::kRename, "", "mnt", "d", "mnt", "", "rename:EBUSY"},
+                      {C::kRename, "", "mnt", "", "f", "", "rename:EEXIST"},
+                      {C::kRemoveDir, "", "mnt", "", "", "", "unlinkat:EBUSY"},
+                      {C::kRename, "mnt", "inside", "mnt/sub", "inside", "", "ok"},
+                      {C::kOpenList, "mnt", "sub", "", "", "", "names inside"},
+                  }};
+  runCase(c, [](const TempTree& t, const std::string& p) {
+    ::umount2(t.path(p + "mnt").c_str(), MNT_DETACH);
+  });
 }
 
 // The state kept is per changed folder and name: a tree read through without a change holds
