@@ -7,7 +7,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#if defined(__linux__)
 #include <sys/mount.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -189,14 +191,26 @@ std::string view(FileSystem& fs, const std::string& top) {
   return out;
 }
 
+/// The modification and change times of `st`, to the nanosecond.
+std::string times(const struct stat& st) {
+#if defined(__APPLE__)
+  const struct timespec& m = st.st_mtimespec;
+  const struct timespec& c = st.st_ctimespec;
+#else
+  const struct timespec& m = st.st_mtim;
+  const struct timespec& c = st.st_ctim;
+#endif
+  return std::to_string(m.tv_sec) + "." + std::to_string(m.tv_nsec) + " " +
+         std::to_string(c.tv_sec) + "." + std::to_string(c.tv_nsec);
+}
+
 /// Every entry below `path` with its kind, bits, inode, size, modification time and content:
 /// what must not change under the overlay.
 void stamp(const std::string& path, std::map<std::string, std::string>& out) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return;
   std::string s = std::to_string(st.st_mode) + " " + std::to_string(st.st_ino) + " " +
-                  std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
-                  std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_ctim.tv_nsec);
+                  std::to_string(st.st_size) + " " + times(st);
   if (S_ISREG(st.st_mode)) s += " " + TempTree::readFile(path);
   out[path] = s;
   if (S_ISDIR(st.st_mode)) {
@@ -434,6 +448,7 @@ TEST(OverlayFileSystemTest, AnswersAsTheRealFileSystemAndLeavesItsCopyUntouched)
   for (const Case& c : cases()) runCase(c);
 }
 
+#if defined(__linux__)
 // A mount point inside the tree: nothing moves onto or off another file system, and the mount
 // point itself stays where it is. Mounting needs root (and a system that allows it).
 TEST(OverlayFileSystemTest, RefusesMovesAcrossFileSystemsAsTheRealOneDoes) {
@@ -465,6 +480,7 @@ TEST(OverlayFileSystemTest, RefusesMovesAcrossFileSystemsAsTheRealOneDoes) {
     ::umount2(t.path(p + "mnt").c_str(), MNT_DETACH);
   });
 }
+#endif
 
 // The state kept is per changed folder and name: a tree read through without a change holds
 // nothing, however large.

@@ -30,15 +30,26 @@ constexpr const char* kSetpriv = "/usr/bin/setpriv";
 const std::string kDamagedE = "e\xCC\x88";  // ë, repaired to С
 const std::string kRepairedE = "\xD0\xA1";
 
+/// The modification and change times of `st`, to the nanosecond.
+std::string times(const struct stat& st) {
+#if defined(__APPLE__)
+  const struct timespec& m = st.st_mtimespec;
+  const struct timespec& c = st.st_ctimespec;
+#else
+  const struct timespec& m = st.st_mtim;
+  const struct timespec& c = st.st_ctim;
+#endif
+  return std::to_string(m.tv_sec) + "." + std::to_string(m.tv_nsec) + " " +
+         std::to_string(c.tv_sec) + "." + std::to_string(c.tv_nsec);
+}
+
 /// Every entry below `path`: kind and bits, inode, size, modification and change times, and
 /// a file's content or a link's target. Whatever the preview did to it shows here.
 void stamp(const std::string& path, std::map<std::string, std::string>& out) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return;
   std::string s = std::to_string(st.st_mode) + " " + std::to_string(st.st_ino) + " " +
-                  std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
-                  std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_ctim.tv_sec) +
-                  "." + std::to_string(st.st_ctim.tv_nsec);
+                  std::to_string(st.st_size) + " " + times(st);
   if (S_ISREG(st.st_mode)) s += " " + TempTree::readFile(path);
   if (S_ISLNK(st.st_mode)) {
     char target[4096];
@@ -141,7 +152,8 @@ TEST(Preview, TakesCyrfixsCommandLineUnderItsOwnName) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("Usage of cyrfix-preview:"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("nothing was changed"), std::string::npos) << "no walk, no summary: " << r.err;
+  EXPECT_EQ(r.err.find("nothing was changed"), std::string::npos)
+      << "no walk, no summary: " << r.err;
 }
 
 // Permission bits are not simulated: for a user who may read the tree but not write a thing in
