@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Times cyrfix, and side by side convmv, on fresh copies of generated trees.
+"""Times cyrfix, and side by side convmv and cyrfix-preview, on fresh copies of generated trees.
 
 For each tree (shape:entries[:clash[:depth[:files per level of deep]]]) a master copy is made once with make_tree.py;
 every round then copies it afresh with `cp -a` (not timed), flushes the copy to disk, and runs
@@ -8,9 +8,13 @@ rounds: wall time per entry, user and system CPU of the child, and its peak RSS 
 /usr/bin/time, Debian package time). With --convmv the same copies are handed to
 `convmv -r -f utf8 -t utf8 --nfc --notest` (Debian package convmv), the tool a user would
 otherwise reach for, in alternating rounds, so that both see the same state of the machine.
+With --preview the same goes for cyrfix-preview (the same walk through the file system that
+keeps every change in memory), with its time as a multiple of cyrfix's; its peak RSS is the
+overlay's memory on top of the walk's.
 
 Usage:
-  run_bench.py --cyrfix build/bench/src/cyrfix [--convmv] [--rounds 5] [--lines]
+  run_bench.py --cyrfix build/bench/src/cyrfix [--convmv]
+               [--preview build/bench/src/cyrfix-preview] [--rounds 5] [--lines]
                [--work /tmp/cyrfix-bench] TREE...
   TREE: balanced:100000:0.02   flat:200000   deep:20000:0:100   deep:20000:0:max:1
 
@@ -91,6 +95,7 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--cyrfix", required=True)
     parser.add_argument("--convmv", action="store_true", help="time convmv side by side")
+    parser.add_argument("--preview", help="time this cyrfix-preview side by side")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--lines", action="store_true", help="count cyrfix's output lines once")
     parser.add_argument("--work", help="folder for the trees (default: fresh one in /tmp)")
@@ -120,10 +125,15 @@ def main() -> None:
             if args.lines:
                 lines = count_lines(cyrfix, master, copy)
                 print(f"{tree:28} cyrfix  {lines} output lines ({lines / entries:.1f} per entry)")
-            ours, theirs = [], []
+            ours, theirs, previews = [], [], []
             for _ in range(args.rounds):
                 fresh_copy(master, copy)
                 ours.append(timed([cyrfix, "-path", copy], work))
+                if args.preview:
+                    # A fresh copy although the preview changes nothing: both then start from
+                    # a copy just written and flushed.
+                    fresh_copy(master, copy)
+                    previews.append(timed([os.path.abspath(args.preview), "-path", copy], work))
                 if args.convmv:
                     fresh_copy(master, copy)
                     theirs.append(timed(["convmv", "-r", "-f", "utf8", "-t", "utf8", "--nfc",
@@ -134,6 +144,10 @@ def main() -> None:
                 b = summary(theirs, entries)
                 show("convmv", tree, b, entries)
                 print(f"{tree:28} convmv/cyrfix time per entry: {b['wall_s'] / a['wall_s']:.2f}x")
+            if args.preview:
+                c = summary(previews, entries)
+                show("preview", tree, c, entries)
+                print(f"{tree:28} preview/cyrfix time: {c['wall_s'] / a['wall_s']:.2f}x")
             subprocess.run(["rm", "-rf", copy], check=True)
             if not args.keep:
                 subprocess.run(["rm", "-rf", master], check=True)

@@ -12,16 +12,13 @@
 #include "file_system/file_system.h"
 #include "file_system/overlay_file_system.h"
 #include "full_repair/full_walk.h"
+#include "program/walk_program.h"
 #include "shared/printer.h"
 #include "tree_walk/scan.h"
 
-namespace {
-
-constexpr int kExitOk = 0;
-constexpr int kExitWalkFailed = 1;
-constexpr int kExitUsage = 2;
-
-}  // namespace
+using cyrfix::kExitOk;
+using cyrfix::kExitUsage;
+using cyrfix::kExitWalkFailed;
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args;

@@ -18,9 +18,11 @@ class Cyrfix < Formula
   # The compiler is Apple clang of the Command Line Tools; it must accept -std=c++23 (Apple
   # clang 14, Xcode 14, or newer). The no-replace rename is renameatx_np(RENAME_EXCL), macOS 10.12+.
   depends_on "cmake" => :build
+  # Canonical composition (NFC) for cyrfix-full.
+  depends_on "utf8proc"
 
   def install
-    # The tests need GoogleTest; the tool itself needs nothing but the system.
+    # The tests need GoogleTest; the programs need nothing but the system and utf8proc.
     system "cmake", "-S", ".", "-B", "build", "-DCYRFIX_BUILD_TESTS=OFF", *std_cmake_args
     system "cmake", "--build", "build"
     system "cmake", "--install", "build"
@@ -46,5 +48,17 @@ class Cyrfix < Formula
 
     # A missing start directory: the error on standard output, exit status 1.
     assert_match "no such file or directory", shell_output("#{bin}/cyrfix -path #{testpath}/missing", 1)
+
+    # The preview prints what cyrfix would, and changes nothing.
+    (tree/"ä.txt").write "preview"
+    assert_match ".. udpated name К.txt", shell_output("#{bin}/cyrfix-preview -path #{tree} 2>/dev/null")
+    assert_path_exists tree/"ä.txt"
+
+    # cyrfix-full brings back "Москва", damaged, whole.
+    full = testpath/"full"
+    full.mkpath
+    (full/"åÆ·™¢†.txt").write "moscow"
+    assert_match "rename	", shell_output("#{bin}/cyrfix-full #{full} 2>/dev/null")
+    assert_equal "moscow", (full/"Москва.txt").read
   end
 end

@@ -111,6 +111,11 @@ class FileSystem {
   virtual SysResult<FileInfo> statAt(const DirHandle& dir, const std::string& name,
                                      bool follow) = 0;
 
+  /// Reads the target of the symbolic link `name` of `dir` (op "readlink"; EINVAL when `name`
+  /// is no link). The walk itself never needs it; a file system that keeps moves in memory
+  /// does, to follow a link from where the link now stands.
+  virtual SysResult<std::string> readLinkAt(const DirHandle& dir, const std::string& name) = 0;
+
   /// Renames `fromName` in `fromDir` to `toName` in `toDir`, failing with EEXIST rather than
   /// replacing anything that exists at the target.
   virtual SysStatus renameNoReplace(const DirHandle& fromDir, const std::string& fromName,
@@ -145,7 +150,8 @@ class FileSystem {
                                   std::string_view bytes) = 0;
 };
 
-/// The real file system (openat, fstatat, getdents, renameat2 or renameatx_np, unlinkat).
+/// The real file system (openat, fstatat, readlinkat, getdents, renameat2 or renameatx_np,
+/// unlinkat).
 FileSystem& posixFileSystem();
 
 }  // namespace cyrfix

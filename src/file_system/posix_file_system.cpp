@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -186,6 +187,18 @@ class PosixFileSystem final : public FileSystem {
       return unexpected(SysError{follow ? "stat" : "lstat", errno});
     }
     return toFileInfo(st);
+  }
+
+  SysResult<std::string> readLinkAt(const DirHandle& dir, const std::string& name) override {
+    // A link's target is at most PATH_MAX bytes on Linux and macOS; a longer answer is cut
+    // off, which readlinkat reports by filling the whole buffer.
+    std::string target(PATH_MAX + 1, '\0');
+    const ssize_t n = ::readlinkat(dir.fd(), name.c_str(), target.data(), target.size());
+    if (n < 0) return unexpected(SysError{"readlink", errno});
+    if (static_cast<size_t>(n) >= target.size())
+      return unexpected(SysError{"readlink", ENAMETOOLONG});
+    target.resize(static_cast<size_t>(n));
+    return target;
   }
 
   SysStatus renameNoReplace(const DirHandle& fromDir, const std::string& fromName,

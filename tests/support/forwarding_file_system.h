@@ -22,6 +22,9 @@ class ForwardingFileSystem : public FileSystem {
   SysResult<FileInfo> statAt(const DirHandle& dir, const std::string& name, bool follow) override {
     return real_.statAt(dir, name, follow);
   }
+  SysResult<std::string> readLinkAt(const DirHandle& dir, const std::string& name) override {
+    return real_.readLinkAt(dir, name);
+  }
   SysStatus renameNoReplace(const DirHandle& fromDir, const std::string& fromName,
                             const DirHandle& toDir, const std::string& toName) override {
     return real_.renameNoReplace(fromDir, fromName, toDir, toName);
