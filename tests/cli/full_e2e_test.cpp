@@ -131,7 +131,7 @@ TEST(Full, AnErrorIsOneLineOnStandardErrorAndStopsTheWalk) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "cyrfix-full: rename t/" + kDamagedMoscow + " t/" + kMoscow +
                        ": not a directory\n"
-                       "cyrfix-full: 2 entries examined, 0 renamed, 0 merged, 0 took \"_\", 1 "
+                       "cyrfix-full: 1 entry examined, 0 renamed, 0 merged, 0 took \"_\", 1 "
                        "folder walked\n");
   EXPECT_EQ(tree.snapshot(), before);
 }
