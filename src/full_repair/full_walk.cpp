@@ -123,8 +123,12 @@ void ChangeReporter::tick() {
   if (now < nextRefresh_) return;
   nextRefresh_ = now + kProgressInterval;
   // "\r" back to the start of the line, "\x1b[K" clears what a longer line left behind.
-  progress_->writeLine("\r" + std::to_string(counts_.examined) + " entries examined, " +
-                       std::to_string(counts_.renamed + counts_.merged) + " changed\x1b[K");
+  // (Appended piece by piece: g++ 12 at -O3 takes "\r" + std::string for an overlapping copy.)
+  line_.clear();
+  line_.push_back('\r');
+  line_.append(std::to_string(counts_.examined)).append(" entries examined, ");
+  line_.append(std::to_string(counts_.renamed + counts_.merged)).append(" changed\x1b[K");
+  progress_->writeLine(line_);
   progressShown_ = true;
 }
 
