@@ -14,7 +14,8 @@ overlay's memory on top of the walk's.
 
 Usage:
   run_bench.py --cyrfix build/bench/src/cyrfix [--convmv]
-               [--preview build/bench/src/cyrfix-preview] [--rounds 5] [--lines]
+               [--preview build/bench/src/cyrfix-preview] [--full build/bench/src/cyrfix-full]
+               [--rounds 5] [--lines]
                [--work /tmp/cyrfix-bench] TREE...
   TREE: balanced:100000:0.02   flat:200000   deep:20000:0:100   deep:20000:0:max:1
 
@@ -96,6 +97,8 @@ def main() -> None:
     parser.add_argument("--cyrfix", required=True)
     parser.add_argument("--convmv", action="store_true", help="time convmv side by side")
     parser.add_argument("--preview", help="time this cyrfix-preview side by side")
+    parser.add_argument("--full", help="time this cyrfix-full side by side (and with --convmv, "
+                        "compare the two)")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--lines", action="store_true", help="count cyrfix's output lines once")
     parser.add_argument("--work", help="folder for the trees (default: fresh one in /tmp)")
@@ -125,7 +128,7 @@ def main() -> None:
             if args.lines:
                 lines = count_lines(cyrfix, master, copy)
                 print(f"{tree:28} cyrfix  {lines} output lines ({lines / entries:.1f} per entry)")
-            ours, theirs, previews = [], [], []
+            ours, theirs, previews, fulls = [], [], [], []
             for _ in range(args.rounds):
                 fresh_copy(master, copy)
                 ours.append(timed([cyrfix, "-path", copy], work))
@@ -134,6 +137,9 @@ def main() -> None:
                     # a copy just written and flushed.
                     fresh_copy(master, copy)
                     previews.append(timed([os.path.abspath(args.preview), "-path", copy], work))
+                if args.full:
+                    fresh_copy(master, copy)
+                    fulls.append(timed([os.path.abspath(args.full), copy], work))
                 if args.convmv:
                     fresh_copy(master, copy)
                     theirs.append(timed(["convmv", "-r", "-f", "utf8", "-t", "utf8", "--nfc",
@@ -144,6 +150,12 @@ def main() -> None:
                 b = summary(theirs, entries)
                 show("convmv", tree, b, entries)
                 print(f"{tree:28} convmv/cyrfix time per entry: {b['wall_s'] / a['wall_s']:.2f}x")
+            if args.full:
+                f = summary(fulls, entries)
+                show("full", tree, f, entries)
+                if args.convmv:
+                    print(f"{tree:28} convmv/cyrfix-full time: "
+                          f"{summary(theirs, entries)['wall_s'] / f['wall_s']:.2f}x")
             if args.preview:
                 c = summary(previews, entries)
                 show("preview", tree, c, entries)
