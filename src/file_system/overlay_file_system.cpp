@@ -240,6 +240,16 @@ SysResult<bool> OverlayFileSystem::isInside(const DirHandle& dir, const DirKey& 
   return false;
 }
 
+SysResult<bool> OverlayFileSystem::isEmptyDir(const Place& p) {
+  // Empty as the folder now is: what moved out is gone, what moved in counts.
+  SysResult<DirHandle> opened = base_.openDirAt(*p.dir, *p.name);
+  if (!opened) return unexpected(opened.error());
+  noteOpened(*opened);
+  SysResult<std::vector<std::string>> names = readNames(*opened);
+  if (!names) return unexpected(names.error());
+  return names->empty();
+}
+
 SysResult<DirHandle> OverlayFileSystem::openPath(const std::string& path) {
   SysResult<DirHandle> dir = base_.openPath(path);
   if (dir) noteOpened(*dir);
@@ -385,7 +395,12 @@ SysStatus OverlayFileSystem::renameSameEntry(const DirHandle& dir, const std::st
       }
       if (dstInfo->isDir && !srcInfo->isDir) return fail(EISDIR);
       if (!dstInfo->isDir && srcInfo->isDir) return fail(ENOTDIR);
-      if (dstInfo->isDir) return fail(ENOTEMPTY);  // only the walk's own case is simulated
+      // A folder replaces only an empty folder.
+      if (dstInfo->isDir) {
+        SysResult<bool> empty = isEmptyDir(dst);
+        if (!empty) return fail(empty.error().err);
+        if (!*empty) return fail(ENOTEMPTY);
+      }
     } else if (dstInfo.error().err != ENOENT) {
       return fail(dstInfo.error().err);
     }
@@ -402,13 +417,9 @@ SysStatus OverlayFileSystem::removeDirAt(const DirHandle& dir, const std::string
   if (!info) return fail(info.error().err);
   if (!info->isDir) return fail(ENOTDIR);
   if (info->device != key->device) return fail(EBUSY);
-  // Empty as the folder now is: what moved out is gone, what moved in counts.
-  SysResult<DirHandle> opened = base_.openDirAt(*p.dir, *p.name);
-  if (!opened) return fail(opened.error().err);
-  noteOpened(*opened);
-  SysResult<std::vector<std::string>> names = readNames(*opened);
-  if (!names) return fail(names.error().err);
-  if (!names->empty()) return fail(ENOTEMPTY);
+  SysResult<bool> empty = isEmptyDir(p);
+  if (!empty) return fail(empty.error().err);
+  if (!*empty) return fail(ENOTEMPTY);
   nodes_[*key].overrides.insert_or_assign(name, Override{});
   return std::nullopt;
 }

@@ -125,6 +125,8 @@ class OverlayFileSystem final : public FileSystem {
   SysResult<FileInfo> follow(const DirHandle& dir, const Place& link);
   SysResult<std::shared_ptr<DirHandle>> parentOf(const DirHandle& dir);
   SysResult<std::shared_ptr<DirHandle>> selfOf(Node& node, const DirHandle& dir);
+  /// Whether the real folder at `p` holds nothing, as the overlay shows it.
+  SysResult<bool> isEmptyDir(const Place& p);
   SysResult<bool> isInside(const DirHandle& dir, const DirKey& folder);
   SysStatus move(const DirHandle& fromDir, const DirKey& fromKey, const std::string& fromName,
                  const Place& src, const FileInfo& srcInfo, const DirHandle& toDir,

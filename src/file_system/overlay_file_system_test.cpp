@@ -423,6 +423,9 @@ const std::vector<Case>& cases() {
        }},
       {"hard links keep one identity; the same-entry rename",
        [](const TempTree& t, const std::string& p) {
+         t.dir(p + "empty");
+         t.dir(p + "full");
+         t.file(p + "full/x", "x");
          t.file(p + "f", "shared");
          if (::link(t.path(p + "f").c_str(), t.path(p + "g").c_str()) != 0) {
            std::abort();
@@ -439,6 +442,12 @@ const std::vector<Case>& cases() {
            {C::kRenameSame, "", "f", "", "g", "", "ok"},
            {C::kRenameSame, "", "other", "", "fresh", "", "ok"},
            {C::kRenameSame, "", "fresh", "", "d", "", "rename:EISDIR"},
+           {C::kRenameSame, "", "d", "", "fresh", "", "rename:ENOTDIR"},
+           {C::kRenameSame, "", "d", "", "full", "", "rename:ENOTEMPTY"},
+           {C::kRenameSame, "", "full", "", "empty", "", "ok"},
+           {C::kOpenList, "", "empty", "", "", "", "names x"},
+           {C::kRenameSame, "", "g", "", "fresh", "", "ok"},
+           {C::kRead, "", "fresh", "", "", "", "read shared"},
        }},
   };
   return all;
