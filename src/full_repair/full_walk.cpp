@@ -105,6 +105,7 @@ void ChangeReporter::renamed(const WalkEntry& entry, std::string_view, const Ren
     ++counts_.renamed;
   }
   if (outcome.kind == RenameOutcome::kPrefixed) ++counts_.prefixed;
+  counts_.prefixed += outcome.prefixedInside;
   clearProgress();
   line_.assign(merged ? "merge\t" : "rename\t");
   line_.append(reportField(entry.path)).append("\t").append(reportField(newPath)).append("\n");

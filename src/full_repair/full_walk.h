@@ -53,7 +53,7 @@ class ChangeReporter final : public WalkReporter {
     std::size_t examined = 0;  // every entry of every folder walked, skipped ones included
     std::size_t renamed = 0;   // given a new name (those that took "_" included)
     std::size_t merged = 0;    // folders merged into one that bore their name
-    std::size_t prefixed = 0;  // took "_" in front of the name
+    std::size_t prefixed = 0;  // took "_" in front of the name, in merges too
     std::size_t folders = 0;   // folders walked, the start folder included
   };
   const Counts& counts() const { return counts_; }

@@ -51,6 +51,7 @@ void ProgressReporter::renamed(const WalkEntry& entry, std::string_view repaired
   ++counts_.renamed;
   if (outcome.kind == RenameOutcome::kMerged) ++counts_.merged;
   if (outcome.kind == RenameOutcome::kPrefixed) ++counts_.prefixed;
+  counts_.prefixed += outcome.prefixedInside;
   if (entry.isDir) return;
   // The name asked for, even where a clash stored the file under a "_" name.
   const std::string_view dots = dotAnnotation(entry.depth);

@@ -40,7 +40,7 @@ class ProgressReporter final : public WalkReporter {
   struct Counts {
     std::size_t renamed = 0;   // entries given a new name (merged and "_" ones included)
     std::size_t merged = 0;    // folders merged into one that bore their name
-    std::size_t prefixed = 0;  // entries that took "_" in front of their name
+    std::size_t prefixed = 0;  // entries that took "_" in front of their name, in merges too
   };
   const Counts& counts() const { return counts_; }
 

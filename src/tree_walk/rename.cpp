@@ -96,14 +96,15 @@ Status combineLists(FileSystem& fs, const DirHandle& oldDir, std::string_view ol
 /// Moves the entry `name` of the old directory of a merge into the receiving directory.
 /// Kinds are taken without following links. A non-directory meeting a non-directory takes
 /// "_", "__", ... in front of its name inside the receiving directory; two list files are
-/// combined; every other clash fails the move.
+/// combined; every other clash fails the move. Counts an entry that took "_" in `prefixed`.
 Status mergeEntry(FileSystem& fs, const DirHandle& oldDir, std::string_view oldPath,
-                  const DirHandle& newDir, std::string_view newPath, const std::string& name) {
+                  const DirHandle& newDir, std::string_view newPath, const std::string& name,
+                  std::size_t& prefixed) {
   const std::string srcPath = join(oldPath, name);
   std::string target = name;
   int lateClashes = 0;
   for (;;) {
-    const bool prefixed = target.size() != name.size();
+    const bool isPrefixed = target.size() != name.size();
     SysResult<FileInfo> existing = fs.statAt(newDir, target, /*follow=*/false);
     if (existing) {
       SysResult<FileInfo> source = fs.statAt(oldDir, name, /*follow=*/false);
@@ -111,7 +112,7 @@ Status mergeEntry(FileSystem& fs, const DirHandle& oldDir, std::string_view oldP
       if (existing->isDir || source->isDir) {
         return renameError(srcPath, join(newPath, target), takenTargetErrno(*source, *existing));
       }
-      if (!prefixed && name == kProcessedFilesName) {
+      if (!isPrefixed && name == kProcessedFilesName) {
         return combineLists(fs, oldDir, oldPath, newDir, newPath);
       }
       target = "_" + target;  // not insert(0, ...): g++ 12 -O3 warns falsely (-Wrestrict)
@@ -119,11 +120,14 @@ Status mergeEntry(FileSystem& fs, const DirHandle& oldDir, std::string_view oldP
     }
     // A prefixed name that cannot even be queried (past the length limit) ends the chain; for
     // the entry's own name the rename below reports whatever is wrong.
-    if (prefixed && existing.error().err != ENOENT) {
+    if (isPrefixed && existing.error().err != ENOENT) {
       return fileSystemError("stat", join(newPath, target), existing.error().err);
     }
     SysStatus moved = fs.renameNoReplace(oldDir, name, newDir, target);
-    if (!moved) return std::nullopt;
+    if (!moved) {
+      prefixed += isPrefixed ? 1 : 0;
+      return std::nullopt;
+    }
     // Someone created the target after the check: decide again as if the check had seen it.
     if (moved->err == EEXIST && ++lateClashes <= kMaxLateClashes) continue;
     return renameError(srcPath, join(newPath, target), moved->err);
@@ -132,9 +136,10 @@ Status mergeEntry(FileSystem& fs, const DirHandle& oldDir, std::string_view oldP
 
 /// Moves every entry of the directory `oldName` into the directory `newName` (both in `root`,
 /// both real directories), then removes the emptied old one. Stops at the first failure and
-/// leaves what has moved where it is.
+/// leaves what has moved where it is. Counts the entries that took "_" in `prefixed`.
 Status merge(FileSystem& fs, const DirHandle& root, const std::string& oldName,
-             const std::string& oldPath, const std::string& newName, const std::string& newPath) {
+             const std::string& oldPath, const std::string& newName, const std::string& newPath,
+             std::size_t& prefixed) {
   // Opened without following links, so that a directory swapped for a link since the check
   // cannot lead the merge out of the tree.
   Result<DirHandle> oldDir = openSubDir(fs, root, oldName, oldPath);
@@ -148,7 +153,9 @@ Status merge(FileSystem& fs, const DirHandle& root, const std::string& oldName,
   if (!newDir) return fileSystemError("open", newPath, newDir.error().err);
 
   for (const DirEntry& entry : *filesList) {
-    if (Status err = mergeEntry(fs, *oldDir, oldPath, *newDir, newPath, entry.name)) return err;
+    if (Status err = mergeEntry(fs, *oldDir, oldPath, *newDir, newPath, entry.name, prefixed)) {
+      return err;
+    }
   }
   // rmdir removes only an empty directory, so an entry created there meanwhile keeps it alive
   // ("directory not empty") rather than being lost.
@@ -228,10 +235,11 @@ Result<RenameOutcome> rename(FileSystem& fs, const DirHandle& root, std::string_
 
     if (newProbe.isDir && oldProbe.isDir) {
       if (newProbe.entry.isDir && oldProbe.entry.isDir) {
-        if (Status err = merge(fs, root, fileName, oldPath(), name, newPath())) {
+        std::size_t prefixedInside = 0;
+        if (Status err = merge(fs, root, fileName, oldPath(), name, newPath(), prefixedInside)) {
           return unexpected(std::move(*err));
         }
-        return RenameOutcome{RenameOutcome::kMerged, std::move(name)};
+        return RenameOutcome{RenameOutcome::kMerged, std::move(name), prefixedInside};
       }
       // A link on either side: merging through it would move files across the tree's edge
       // (the linked directory emptied into the tree, or the tree's files moved out).

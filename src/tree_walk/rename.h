@@ -2,6 +2,7 @@
 /// Rename with collision handling: gives one entry of a directory its repaired name, resolving
 /// a clash with an entry that already bears it. Nothing existing is ever replaced.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,7 @@ struct RenameOutcome {
   };
   Kind kind;
   std::string name;  // the name the entry (or, after a merge, its contents) now lives under
+  std::size_t prefixedInside = 0;  // in a merge: the moved entries that took "_" there
   bool operator==(const RenameOutcome&) const = default;
 };
 

@@ -785,6 +785,17 @@ TEST_F(RenameTest, OutcomeSaysWhereTheEntryWent) {
          t.dir("new");
        },
        {RenameOutcome::kMerged, "new"}},
+      {"a merge in which two files take \"_\"",
+       [](const TempTree& t) {
+         t.dir("old");
+         t.file("old/a", "A");
+         t.file("old/b", "B");
+         t.file("old/c", "C");
+         t.dir("new");
+         t.file("new/a", "NA");
+         t.file("new/c", "NC");
+       },
+       {RenameOutcome::kMerged, "new", 2}},
   };
   for (const OutcomeCase& c : cases) {
     SCOPED_TRACE(c.title);

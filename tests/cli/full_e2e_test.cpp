@@ -63,7 +63,7 @@ TEST(Full, RepairsWholeNamesResolvesClashesAndChangesNothingTheSecondTime) {
                        kMoscowTxt + "\n" + "rename\tt/" + kDamagedMoscowTxt + "\tt/_" + kMoscowTxt +
                        "\n");
   EXPECT_EQ(r.err,
-            "cyrfix-full: 13 entries examined, 2 renamed, 1 merged, 1 took \"_\", 3 folders "
+            "cyrfix-full: 13 entries examined, 2 renamed, 1 merged, 2 took \"_\", 3 folders "
             "walked\n");
   EXPECT_EQ(testing::userContents(tree), contents) << "a file was lost or duplicated";
   EXPECT_EQ(tree.read("t/" + kDocuments + "/" + kMoscowTxt), "moved in");
