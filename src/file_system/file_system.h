@@ -150,6 +150,10 @@ class FileSystem {
                                   std::string_view bytes) = 0;
 };
 
+/// The process's file-creation mask, asked once (asking changes it for a moment, and it never
+/// changes during a run): a new list's bits are 0666 less this mask.
+std::uint32_t processUmask();
+
 /// The real file system (openat, fstatat, readlinkat, getdents, renameat2 or renameatx_np,
 /// unlinkat).
 FileSystem& posixFileSystem();

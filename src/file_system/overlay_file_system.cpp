@@ -14,15 +14,6 @@ constexpr int kMaxLinks = 40;
 /// How far up the check for a folder moved into its own subtree climbs at most.
 constexpr int kMaxDepth = 1 << 16;
 
-mode_t currentUmask() {
-  static const mode_t mask = [] {
-    mode_t m = ::umask(0);
-    ::umask(m);
-    return m;
-  }();
-  return mask;
-}
-
 /// Pushes the components of a link's target onto `stack` so that the first is on top. A
 /// target ending in "/" must lead to a folder: it ends in ".".
 void pushComponents(std::vector<std::string>& stack, std::string_view target) {
@@ -449,7 +440,7 @@ SysStatus OverlayFileSystem::replaceFileAt(const DirHandle& dir, const std::stri
   SysResult<DirKey> key = keyOf(dir);
   if (!key) return SysError{"open", key.error().err};
   // A new file gets 0666 less the umask; an existing one keeps its bits.
-  std::uint32_t perms = 0666 & ~currentUmask();
+  std::uint32_t perms = 0666 & ~static_cast<mode_t>(processUmask());
   SysResult<FileInfo> info = lstatPlace(place(dir, name));
   if (info) {
     if (info->isDir) return SysError{"open", EISDIR};

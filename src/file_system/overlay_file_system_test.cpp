@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "support/stamps.h"
 #include "support/temp_tree.h"
 
 namespace cyrfix {
@@ -191,42 +192,6 @@ std::string view(FileSystem& fs, const std::string& top) {
   return out;
 }
 
-/// The modification and change times of `st`, to the nanosecond.
-std::string times(const struct stat& st) {
-#if defined(__APPLE__)
-  const struct timespec& m = st.st_mtimespec;
-  const struct timespec& c = st.st_ctimespec;
-#else
-  const struct timespec& m = st.st_mtim;
-  const struct timespec& c = st.st_ctim;
-#endif
-  return std::to_string(m.tv_sec) + "." + std::to_string(m.tv_nsec) + " " +
-         std::to_string(c.tv_sec) + "." + std::to_string(c.tv_nsec);
-}
-
-/// Every entry below `path` with its kind, bits, inode, size, modification time and content:
-/// what must not change under the overlay.
-void stamp(const std::string& path, std::map<std::string, std::string>& out) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return;
-  std::string s = std::to_string(st.st_mode) + " " + std::to_string(st.st_ino) + " " +
-                  std::to_string(st.st_size) + " " + times(st);
-  if (S_ISREG(st.st_mode)) s += " " + TempTree::readFile(path);
-  out[path] = s;
-  if (S_ISDIR(st.st_mode)) {
-    if (DIR* d = ::opendir(path.c_str())) {
-      std::vector<std::string> names;
-      while (struct dirent* e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-          names.emplace_back(e->d_name);
-        }
-      }
-      ::closedir(d);
-      for (const std::string& n : names) stamp(path + "/" + n, out);
-    }
-  }
-}
-
 struct Case {
   const char* title;
   std::function<void(const TempTree&, const std::string&)> build;  // builds one copy below
@@ -255,7 +220,7 @@ void runCase(const Case& c,
   c.build(tree, "b/");
   const std::string a = tree.path("a"), b = tree.path("b");
   std::map<std::string, std::string> before;
-  stamp(b, before);
+  testing::addStamps(b, before);
 
   OverlayFileSystem overlay(posixFileSystem());
   for (std::size_t i = 0; i < c.calls.size(); ++i) {
@@ -272,7 +237,7 @@ void runCase(const Case& c,
   EXPECT_EQ(view(overlay, b), view(posixFileSystem(), a));
 
   std::map<std::string, std::string> after;
-  stamp(b, after);
+  testing::addStamps(b, after);
   EXPECT_EQ(after, before) << "the overlay changed its copy";
 }
 

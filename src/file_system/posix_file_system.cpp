@@ -72,17 +72,6 @@ constexpr int kSearchOnly = O_RDONLY;
 // list of a directory of a thousand renamed entries).
 constexpr size_t kBufferSize = 64 * 1024;
 
-// The process's file-creation mask, read once: a replaced file must keep its exact bits, and
-// knowing the mask tells whether open's own mode argument already gives them.
-mode_t currentUmask() {
-  static const mode_t mask = [] {
-    mode_t m = ::umask(0);
-    ::umask(m);
-    return m;
-  }();
-  return mask;
-}
-
 // Who this process is, asked once: every save needs it, and the answers never change during a
 // run (nothing here calls setuid).
 struct ProcessIds {
@@ -313,7 +302,7 @@ class PosixFileSystem final : public FileSystem {
 
   SysStatus replaceFileAt(const DirHandle& dir, const std::string& name,
                           std::string_view bytes) override {
-    const mode_t mask = currentUmask();
+    const mode_t mask = static_cast<mode_t>(processUmask());
     mode_t mode = 0666 & ~mask;
     struct stat st;
     bool existed = false;
@@ -423,6 +412,15 @@ class PosixFileSystem final : public FileSystem {
 };
 
 }  // namespace
+
+std::uint32_t processUmask() {
+  static const mode_t mask = [] {
+    mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+  }();
+  return mask;
+}
 
 FileSystem& posixFileSystem() {
   static PosixFileSystem fs;

@@ -96,7 +96,7 @@ bool convert(const utf8proc_int32_t* chars, std::size_t count, std::string& out)
     anyLetter = true;
     cyrillicWordOfTwo |= wordCyrillic && wordLength >= 2;
   }
-  if (!anyConverted) return false;                   // rule 2: nothing to convert
+  if (!anyConverted) return false;                    // rule 2: nothing to convert
   if (anyLetter && !cyrillicWordOfTwo) return false;  // rule 5
   return true;
 }

@@ -1,7 +1,8 @@
 #pragma once
-/// What the programs share around the walk. cyrfix and cyrfix-preview share all of it: the command line, the open-file limit,
-/// the progress lines on standard output, the final error line and the exit status. They
-/// differ only in the file system the walk goes through and in what follows the walk.
+/// What the programs share around the walk. cyrfix and cyrfix-preview share all of it: the command
+/// line, the open-file limit, the progress lines on standard output, the final error line and the
+/// exit status. They differ only in the file system the walk goes through and in what follows the
+/// walk.
 
 #include <functional>
 #include <string_view>

@@ -14,6 +14,7 @@
 
 #include "cli/checks.h"
 #include "cli/run_cyrfix.h"
+#include "support/stamps.h"
 #include "support/temp_tree.h"
 
 namespace cyrfix {
@@ -24,57 +25,12 @@ using testing::kDamagedM;
 using testing::kRepairedA;
 using testing::kRepairedM;
 using testing::RunResult;
+using testing::stamps;
 using testing::TempTree;
 
 constexpr const char* kSetpriv = "/usr/bin/setpriv";
 const std::string kDamagedE = "e\xCC\x88";  // ë, repaired to С
 const std::string kRepairedE = "\xD0\xA1";
-
-/// The modification and change times of `st`, to the nanosecond.
-std::string times(const struct stat& st) {
-#if defined(__APPLE__)
-  const struct timespec& m = st.st_mtimespec;
-  const struct timespec& c = st.st_ctimespec;
-#else
-  const struct timespec& m = st.st_mtim;
-  const struct timespec& c = st.st_ctim;
-#endif
-  return std::to_string(m.tv_sec) + "." + std::to_string(m.tv_nsec) + " " +
-         std::to_string(c.tv_sec) + "." + std::to_string(c.tv_nsec);
-}
-
-/// Every entry below `path`: kind and bits, inode, size, modification and change times, and
-/// a file's content or a link's target. Whatever the preview did to it shows here.
-void stamp(const std::string& path, std::map<std::string, std::string>& out) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return;
-  std::string s = std::to_string(st.st_mode) + " " + std::to_string(st.st_ino) + " " +
-                  std::to_string(st.st_size) + " " + times(st);
-  if (S_ISREG(st.st_mode)) s += " " + TempTree::readFile(path);
-  if (S_ISLNK(st.st_mode)) {
-    char target[4096];
-    const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
-    s += " -> " + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0);
-  }
-  out[path] = s;
-  if (!S_ISDIR(st.st_mode)) return;
-  if (DIR* d = ::opendir(path.c_str())) {
-    std::vector<std::string> names;
-    while (struct dirent* e = ::readdir(d)) {
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-        names.emplace_back(e->d_name);
-      }
-    }
-    ::closedir(d);
-    for (const std::string& n : names) stamp(path + "/" + n, out);
-  }
-}
-
-std::map<std::string, std::string> stamps(const std::string& path) {
-  std::map<std::string, std::string> out;
-  stamp(path, out);
-  return out;
-}
 
 std::string summary(const std::string& counts) {
   return "preview: " + counts + "; nothing was changed\n";
