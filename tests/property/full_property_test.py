@@ -329,14 +329,16 @@ def check(binary: str, work: bytes, planted: rt.Planted, causes: collections.Cou
     if bad:
         fails.append(f"lines that are no report line: {bad[:3]!r}")
     fails += check_lines(changes, before, after, records, done.returncode)
-    for name, stderr, dry in (("-n", seen.stderr, True), ("real", done.stderr, False)):
+    for name, ran, dry in (("-n", seen, True), ("real", done, False)):
+        stderr = ran.stderr
         lines = stderr.split(b"\n")
         want = 2 if done.returncode == 1 else 1
         if len(lines) != want + 1 or lines[-1] != b"":
             fails.append(f"{name}: standard error is not {want} line(s): {stderr[-400:]!r}")
         elif done.returncode in (0, 1):
+            its_changes, its_keeps, _ = parse(ran.stdout)
             fails += [f"{name}: {f}" for f in check_summary(
-                lines[-2], changes, keeps, dry, done.returncode, records)]
+                lines[-2], its_changes, its_keeps, dry, done.returncode, records)]
 
     # 4. Genuine names.
     fails += check_genuine(planted, before, after, records, causes)
