@@ -124,7 +124,7 @@ def repairs_of(name: bytes, records: dict) -> set:
     return out - {None}
 
 
-def check_lines(changes, before, after, records, exit_status) -> list:
+def check_lines(changes, before, after, records) -> list:
     fails = []
     for i, (kind, old, new) in enumerate(changes):
         earlier, later = changes[:i], changes[i + 1:]
@@ -328,7 +328,7 @@ def check(binary: str, work: bytes, planted: rt.Planted, causes: collections.Cou
     changes, keeps, bad = parse(done.stdout)
     if bad:
         fails.append(f"lines that are no report line: {bad[:3]!r}")
-    fails += check_lines(changes, before, after, records, done.returncode)
+    fails += check_lines(changes, before, after, records)
     for name, ran, dry in (("-n", seen, True), ("real", done, False)):
         stderr = ran.stderr
         lines = stderr.split(b"\n")
