@@ -26,9 +26,11 @@ import dataclasses
 import json
 import os
 import random
+import re
 import stat
 import subprocess
 import sys
+import unicodedata
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 from damaged_names import WORDS, damage  # noqa: E402
@@ -101,6 +103,47 @@ def keeps_name(name: bytes) -> bool:
     return r == name or r in (b"", b".", b"..", b"main", LIST) or r.startswith(b".")
 
 
+# --- The full repair of cyrfix-full, to know what the generator plants and to tell -----
+# --- whether an error names a name that a rename or merge would really produce -----------
+
+# Mac OS Roman's characters above 0x7F, each with its byte.
+MAC_ROMAN_HIGH = {bytes([b]).decode("mac_roman"): b for b in range(0x80, 0x100)}
+
+
+def full_repair(name: bytes):
+    """cyrfix-full's repaired form of a name, or None when it leaves the name alone: valid
+    UTF-8; after NFC only ASCII and Mac OS Roman's upper half, at least one of the latter; each
+    of those read back as code page 866 is a Cyrillic letter or the numero sign; no word (run
+    of letters) mixes Latin and Cyrillic; a result with any letter holds a Cyrillic word of two
+    letters or more; not empty, ".", ".." or the list's name, and not the name itself."""
+    try:
+        text = unicodedata.normalize("NFC", name.decode("utf-8"))
+    except UnicodeDecodeError:
+        return None
+    out, converted = [], False
+    for c in text:
+        if ord(c) < 0x80:
+            out.append(c)
+            continue
+        b = MAC_ROMAN_HIGH.get(c)
+        if b is None or not (0x80 <= b <= 0xAF or 0xE0 <= b <= 0xF7 or b == 0xFC):
+            return None
+        out.append(bytes([b]).decode("cp866"))
+        converted = True
+    result = "".join(out)
+    if not converted:
+        return None
+    words = re.findall(r"[A-Za-z\u0400-\u04FF]+", result)
+    if any(re.search(r"[A-Za-z]", w) and re.search(r"[\u0400-\u04FF]", w) for w in words):
+        return None
+    if words and not any(len(w) >= 2 and ord(w[0]) >= 0x400 for w in words):
+        return None
+    repaired = result.encode()
+    if repaired in (b"", b".", b"..", LIST) or repaired == name:
+        return None
+    return repaired
+
+
 # --- Damaged list files, and what loading each one says -----------------------------------
 
 # Content -> the load's message (this tool's reader; the type mismatch wording is its own).
@@ -156,6 +199,19 @@ STRAY_MARKS = ["\u0301", "\u0308", "\u030a", "\u0306"]
 NON_UTF8 = [b"\xff", b"a\xff", b"a\xfe", b"caf\xe9", b"\xe2\x82A", b"\xc0\xaf", b"x\xed\xa0\x80"]
 
 
+# For cyrfix-full's trees: Russian words that the fixed table cannot bring back (lower-case
+# letters land on Mac OS Roman symbols), in every casing, with digits, blanks, extensions and
+# "№"; each appears whole and damaged like the stems above.
+FULL_STEMS = ["москва", "Москва 2020.txt", "привет", "ДОКУМЕНТЫ", "отчёт №5.doc", "Ёлка",
+              "№7", "бухгалтерия_2019", "Съёмка-01.jpg", "юг"]
+# Genuine names, in composed and decomposed form, that cyrfix-full must leave alone: accented
+# German, French and Spanish words (whose accented letters are all in Mac OS Roman, so only
+# the later rules keep them), ASCII and names already in Cyrillic.
+GENUINE = ["Äpfel", "Résumé", "bric-à-brac", "porte-à-porte", "Übersicht.txt", "café.txt",
+           "Crème brûlée", "mañana", "Señor", "façade", "Ölfarbe 2", "déjà vu", "notes.txt",
+           "README", "Москва", "отчёт.doc", "ü", "Élan"]
+
+
 def name_forms(stem: str, rng: random.Random) -> list:
     """Spellings that all repair to `stem` (or to "_" + stem)."""
     if all(ord(c) < 0x80 for c in stem):
@@ -175,11 +231,15 @@ class Planted:
     seed: str
     features: set = dataclasses.field(default_factory=set)  # what was actually planted
     damaged_lists: dict = dataclasses.field(default_factory=dict)  # content -> message
+    # With `full`: genuine names planted (paths relative to the tree), and names that cyrfix
+    # repaired in part (recorded in their folder's list with the damaged original).
+    genuine: set = dataclasses.field(default_factory=set)
+    half_repaired: set = dataclasses.field(default_factory=set)
     counts: collections.Counter = dataclasses.field(default_factory=collections.Counter)
 
 
 class Generator:
-    def __init__(self, work: bytes, rng: random.Random, without=(), seed_text=""):
+    def __init__(self, work: bytes, rng: random.Random, without=(), seed_text="", full=False):
         self.work = work
         self.tree = os.path.join(work, b"tree")
         self.outside = os.path.join(work, b"outside")
@@ -189,6 +249,12 @@ class Generator:
         self.files = []  # regular files (absolute paths) that may be hard-linked
         self.dirs = []  # folders inside the tree (absolute paths)
         self.planted = Planted(seed=seed_text)
+        # For cyrfix-full: more damaged words, genuine names, half-repaired names, and its
+        # repair where a name is planted under an entry's repaired name. Without it the trees
+        # (and the random numbers drawn for them) are those cyrfix's tests have always had.
+        self.full = full
+        self.stems = STEMS + FULL_STEMS if full else STEMS
+        self.pending_records = {}  # folder -> records a list planted there must hold
         # Half the trees are calm: no cause of an error is planted in them (folders and
         # non-folders never share a name, links never dangle or loop, lists all load), so that
         # most of them are walked to the end and the second run has something to check.
@@ -286,14 +352,25 @@ class Generator:
 
     # Lists ---------------------------------------------------------------------------------
 
+    def repaired(self, name: bytes):
+        """The name this tree's program repairs `name` to (the name itself when none)."""
+        if self.full:
+            return full_repair(name) or name
+        return repair(name)
+
     def plant_list(self, d: bytes, names: list) -> None:
         path = os.path.join(d, LIST)
         roll = self.rng.random() * (0.55 if self.calm else 1)
+        pending = self.pending_records.pop(d, {})
+        if pending and roll >= 0.45:
+            roll = self.rng.random() * 0.45  # records to keep: a list that loads
+
         text_names = [n.decode() for n in names if is_utf8(n)]
         if roll < 0.45:
             keys = self.rng.sample(text_names, min(len(text_names), self.rng.randint(0, 3)))
             records = {k: self.rng.choice(text_names + ["old", None]) for k in keys}
             records[self.rng.choice(["gone", "КАРТА", "a/b", ""])] = "x"
+            records.update(pending)
             if self.rng.random() < 0.5:
                 text = json.dumps(records, ensure_ascii=False, separators=(",", ":"))
                 self.note("list compact")
@@ -370,7 +447,7 @@ class Generator:
 
     def fill(self, d: bytes, depth: int, stems=None) -> None:
         rng = self.rng
-        stems = stems or rng.sample(STEMS, rng.randint(1, 3))
+        stems = stems or rng.sample(self.stems, rng.randint(1, 3))
         pool = [f for s in stems for f in name_forms(s, rng)]
         folder_pool = [f for s in stems for f in name_forms(s + "-d", rng)] if self.calm else pool
         names = []
@@ -396,7 +473,7 @@ class Generator:
         # Two folders that repair to one name, filled from the same names: they merge, and
         # their entries clash inside the merge.
         if rng.random() < 0.2 and depth < 3:
-            inner = rng.sample(STEMS, 2)
+            inner = rng.sample(self.stems, 2)
             stem = rng.choice(stems) + ("-d" if self.calm else "")
             for name in rng.sample(name_forms(stem, rng), 2):
                 if self.folder(os.path.join(d, name)):
@@ -413,9 +490,10 @@ class Generator:
             # A hard link under the repaired name of a damaged file of this folder.
             for name in names:
                 src = os.path.join(d, name)
-                if os.path.isfile(src) and not os.path.islink(src) and repair(name) != name:
+                fixed = self.repaired(name)
+                if os.path.isfile(src) and not os.path.islink(src) and fixed != name:
                     prefix = b"_" if rng.random() < 0.3 else b""
-                    if self.hardlink(src, os.path.join(d, prefix + repair(name)),
+                    if self.hardlink(src, os.path.join(d, prefix + fixed),
                                      "under the repaired name"):
                         self.planted.features.add("hardlink-clash")
                     break
@@ -434,8 +512,44 @@ class Generator:
             self.plant_hidden(d)
         if rng.random() < 0.02 and self.on("long") and not self.calm:
             self.plant_long(d)
-        if rng.random() < 0.35:
+        if self.full:
+            self.plant_full(d, depth, names)
+        if rng.random() < 0.35 or self.pending_records.get(d):
             self.plant_list(d, names)
+
+    def plant_full(self, d: bytes, depth: int, names: list) -> None:
+        """Genuine names (composed or decomposed), and now and then a name that cyrfix
+        repaired in part, recorded in the folder's list with its damaged original."""
+        rng = self.rng
+        for word in rng.sample(GENUINE, rng.randint(0, 3)):
+            name = unicodedata.normalize(rng.choice(["NFC", "NFD"]), word).encode()
+            path = os.path.join(d, name)
+            roll = rng.random()
+            if roll < 0.5:
+                made = self.file(path)
+            elif roll < 0.7 and depth < 3:
+                made = self.folder(path)
+                if made:
+                    self.file(os.path.join(path, b"inside " + name))
+            elif roll < 0.85:
+                made = self.fifo(path)
+            else:
+                made = self.symlink(b"nowhere", path, "genuine")
+            if made:
+                names.append(name)
+                self.planted.genuine.add(os.path.relpath(path, self.tree))
+                self.note("genuine name")
+        if rng.random() < 0.2:
+            word = rng.choice(FULL_STEMS + WORDS[:4])
+            original = damage(word)
+            half = repair(original.encode())
+            if half != original.encode() and half != word.encode() and \
+                    self.file(os.path.join(d, half)):
+                names.append(half)
+                self.pending_records.setdefault(d, {})[half.decode()] = original
+                self.planted.half_repaired.add(os.path.relpath(os.path.join(d, half),
+                                                               self.tree))
+                self.note("half-repaired name")
 
     def hardlink_somewhere(self, d: bytes, name: bytes) -> bool:
         """A hard link of some file of the tree. Without "hardlink-clash" the link gets a name
@@ -467,13 +581,13 @@ def tree_seed(seed: int, index: int) -> str:
     return f"{seed}:{index}"
 
 
-def generate(work: bytes, seed: int, index: int, without=()) -> Planted:
+def generate(work: bytes, seed: int, index: int, without=(), full=False) -> Planted:
     """Builds work/tree and work/outside for tree `index` of run `seed`; `work` must not exist
     yet. The same arguments build the same tree (link targets that name the work folder
-    aside)."""
+    aside). `full` adds what cyrfix-full's trees hold (see Generator)."""
     os.makedirs(work)
     text = tree_seed(seed, index)
-    return Generator(work, random.Random(text), without, text).build()
+    return Generator(work, random.Random(text), without, text, full).build()
 
 
 # --- Snapshots --------------------------------------------------------------------------

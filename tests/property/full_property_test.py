@@ -1,0 +1,446 @@
+#!/usr/bin/env python3
+"""Property test of cyrfix-full on seeded random small real trees (random_trees.py with its
+cyrfix-full additions: Russian words that only the full repair brings back, genuine accented,
+ASCII and Cyrillic names in composed and decomposed form, names that cyrfix repaired in part
+and recorded). The work folder is copied whole; `cyrfix-full -n -v .` runs on copy A and
+`cyrfix-full -v .` on copy B, both from inside the tree. Then:
+
+  1. Both exit alike and print the same standard output, byte for byte; copy A is unchanged
+     (names, kinds, contents, link targets, inodes, modes, modification times, the tree's own
+     folder included) and nothing was created beside it.
+  2. On B nothing is lost or duplicated: the regular files (list files aside) are the same
+     inodes with the same contents and link counts; the same symbolic links and FIFOs are
+     there. Nothing outside the tree changed, nothing was created beside it.
+  3. Every "rename" and "merge" line fits what happened: OLD and NEW are in one folder, NEW's
+     name is the repair of OLD's (or of the original that OLD's record names), "_" in front
+     only for a rename; OLD is gone and NEW is there (a folder, for a merge) unless a later
+     line moved it; a rename of an entry still in its first place keeps its inode. The
+     summary's counts are those of the lines.
+  4. A planted genuine name is kept: the entry still bears it, in its folder, or after a merge
+     into another folder the same name (with "_" in front when it met its twin there). Names
+     that a list records are left out of this check: the upgrade may rightly move them.
+  5. After exit 0, a second `cyrfix-full .` prints nothing on standard output, exits 0 and
+     changes nothing: names, kinds, contents, list files byte for byte, inodes.
+  6. After exit 1, standard error is "cyrfix-full: " and an error that names an entry of the
+     tree and a cause the tree holds (as the property test of cyrfix tells them, with the full
+     repair in place of the fixed table), then the summary line.
+
+Usage: full_property_test.py CYRFIX_FULL_BINARY [--seed S] [--trees N] [--only INDEX]
+A failure prints the seed and tree index that replay it and keeps both copies. Exit status 77
+(skipped) where the system cannot make the entries the trees need.
+"""
+
+import argparse
+import collections
+import errno
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import random_trees as rt  # noqa: E402
+from property_test import holdings, is_dir, precondition, stat_errno  # noqa: E402
+
+SKIP = 77
+DEFAULT_SEED = 20261215
+PREFIX = b"cyrfix-full: "
+SUMMARY = re.compile(rb"cyrfix-full: (\d+) entr(?:y|ies) examined, (\d+) renamed, (\d+) merged, "
+                     rb"(\d+) took \"_\", (\d+) folders? walked(; nothing was changed)?")
+
+
+def run(binary: str, tree: bytes, options: list, timeout: float):
+    try:
+        return subprocess.run([binary, *options, "."], cwd=tree, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=timeout)
+    except subprocess.TimeoutExpired as e:
+        return subprocess.CompletedProcess(e.cmd, None, e.stdout or b"", e.stderr or b"")
+
+
+def unquote(field: bytes) -> bytes:
+    """A path field of a report line: as it is, or between double quotes with C escapes."""
+    if not field.startswith(b'"'):
+        return field
+    out, i, body = bytearray(), 0, field[1:-1]
+    simple = {ord("t"): 9, ord("n"): 10, ord("\\"): 0x5C, ord('"'): 0x22}
+    while i < len(body):
+        if body[i] == 0x5C:
+            if body[i + 1] == ord("x"):
+                out.append(int(body[i + 2:i + 4], 16))
+                i += 4
+            else:
+                out.append(simple[body[i + 1]])
+                i += 2
+        else:
+            out.append(body[i])
+            i += 1
+    return bytes(out)
+
+
+def parse(stdout: bytes):
+    """(changes as (kind, old, new), keep lines, lines that are neither)."""
+    changes, keeps, bad = [], [], []
+    lines = stdout.split(b"\n")
+    if lines[-1] == b"":
+        lines.pop()
+    for line in lines:
+        parts = line.split(b"\t")
+        if len(parts) == 3 and parts[0] in (b"rename", b"merge"):
+            changes.append((parts[0].decode(), unquote(parts[1]), unquote(parts[2])))
+        elif len(parts) == 3 and parts[0] == b"keep" and \
+                parts[2] in (b"recorded", b"not damaged", b"skipped"):
+            keeps.append((unquote(parts[1]), parts[2]))
+        else:
+            bad.append(line)
+    if stdout and not stdout.endswith(b"\n"):
+        bad.append(b"(no line feed at the end)")
+    return changes, keeps, bad
+
+
+def under(path: bytes, folder: bytes) -> bool:
+    return path == folder or path.startswith(folder + b"/")
+
+
+def recorded_originals(snaps: list) -> dict:
+    """Every record of every list that loads, before and after: key -> originals."""
+    out = collections.defaultdict(set)
+    for snap in snaps:
+        for p, e in snap.items():
+            if os.path.basename(p) == rt.LIST and e.kind == "file":
+                records = rt.load_list(e.data) or {}
+                for k, v in records.items():
+                    if v is not None:
+                        out[k.encode()].add(v.encode())
+    return out
+
+
+def repairs_of(name: bytes, records: dict) -> set:
+    """The names a change of the entry `name` may give it: its repair, or the repair of an
+    original that a list records for it (the upgrade of a half-repaired name)."""
+    out = {rt.full_repair(name)} | {rt.full_repair(v) for v in records.get(name, ())}
+    return out - {None}
+
+
+def check_lines(changes, before, after, records) -> list:
+    fails = []
+    for i, (kind, old, new) in enumerate(changes):
+        earlier, later = changes[:i], changes[i + 1:]
+        line = f"{kind} {old!r} -> {new!r}"
+        if os.path.dirname(old) != os.path.dirname(new):
+            fails.append(f"{line}: not in one folder")
+        wanted = repairs_of(os.path.basename(old), records)
+        got = os.path.basename(new)
+        if (kind == "merge" and got not in wanted) or \
+                (kind == "rename" and got.lstrip(b"_") not in {w.lstrip(b"_") for w in wanted}):
+            fails.append(f"{line}: {got!r} is not a repair of {os.path.basename(old)!r} "
+                         f"({sorted(wanted)!r})")
+        refilled = any(n == old or (k == "merge" and under(old, n)) for k, _, n in later)
+        if old in after and not refilled:
+            fails.append(f"{line}: {old!r} is still there")
+        moved_on = any(under(new, o) for _, o, _ in later)
+        if not moved_on:
+            e = after.get(new)
+            if e is None:
+                fails.append(f"{line}: {new!r} is not there")
+            elif kind == "merge" and e.kind != "dir":
+                fails.append(f"{line}: {new!r} is a {e.kind}, not a folder")
+            elif kind == "rename" and old in before and not any(
+                    under(old, p) for c in earlier for p in c[1:]) and \
+                    e.inode != before[old].inode:
+                fails.append(f"{line}: {new!r} is another entry than {old!r} was")
+    return fails
+
+
+def check_summary(stderr_line: bytes, changes, keeps, dry: bool, exit_status, records) -> list:
+    m = SUMMARY.fullmatch(stderr_line)
+    if not m:
+        return [f"summary line {stderr_line!r}"]
+    fails = []
+    examined, renamed, merged, prefixed = (int(m[i]) for i in range(1, 5))
+    if bool(m[6]) != dry:
+        fails.append(f"summary {stderr_line!r}: 'nothing was changed' after a "
+                     f"{'dry' if dry else 'real'} run")
+    kinds = collections.Counter(k for k, _, _ in changes)
+    # A rename took "_" when its new name is none of the repairs; when the new name is one
+    # repair and also "_" and another ("_К" is the repair of "_ä" and the upgrade "К" of a
+    # recorded "_ä" that met "К"), the line cannot tell which the walk did.
+    took, either = 0, 0
+    for k, o, n in changes:
+        wanted = repairs_of(os.path.basename(o), records)
+        name = os.path.basename(n)
+        if k != "rename":
+            continue
+        if name not in wanted:
+            took += 1
+        elif any(name != w and name.lstrip(b"_") == w.lstrip(b"_") for w in wanted):
+            either += 1
+    if (renamed, merged) != (kinds["rename"], kinds["merge"]) or \
+            not took <= prefixed <= took + either:
+        fails.append(f"summary {stderr_line!r}: the lines hold {kinds['rename']} renames, "
+                     f"{kinds['merge']} merges, {took} (+{either}) '_' names")
+    if exit_status == 0 and examined != len(changes) + len(keeps):
+        fails.append(f"summary {stderr_line!r}: {len(changes) + len(keeps)} lines with -v")
+    return fails
+
+
+def check_genuine(planted: rt.Planted, before: dict, after: dict, records: dict,
+                  causes: collections.Counter) -> list:
+    fails = []
+    names_after = collections.defaultdict(list)
+    for p, e in after.items():
+        names_after[e.inode].append(p)
+    for path in sorted(planted.genuine):
+        name = os.path.basename(path)
+        if name in records or path not in before:
+            continue
+        e = before[path]
+        parent = os.path.dirname(path)
+        parent_inode = before[parent].inode if parent else None
+        now = names_after.get(e.inode, [])
+        if e.kind == "dir" and not now:
+            continue  # merged into a folder of its name, inside a merged folder
+        ok = False
+        for q in now:
+            q_parent = os.path.dirname(q)
+            same_folder = (after[q_parent].inode if q_parent else None) == parent_inode
+            qn = os.path.basename(q)
+            if qn == name or (not same_folder and qn.lstrip(b"_") == name.lstrip(b"_")
+                              and e.kind != "dir"):
+                ok = True
+        if not ok:
+            fails.append(f"genuine name {path!r} ({e.kind}) is now {sorted(now)!r}")
+        causes["genuine names checked"] += 1
+    return fails
+
+
+def explain_error(text: bytes, tree: bytes, after: dict, planted: rt.Planted, records: dict):
+    """The planted cause that the error `text` reports, or None when the tree holds none."""
+    for content, message in planted.damaged_lists.items():
+        if text.decode("utf-8", "replace") == message and any(
+                os.path.basename(p) == rt.LIST and e.kind == "file" and e.data == content
+                for p, e in after.items()):
+            return "damaged list"
+    m = re.fullmatch(rb"(open|read) (.+): (.+)", text, re.S)
+    if m and os.path.basename(m[2]) == rt.LIST and m[2] in after:
+        want = {(b"open", b"too many levels of symbolic links"): "link",
+                (b"read", b"invalid argument"): "fifo",
+                (b"read", b"is a directory"): "dir"}.get((m[1], m[3]))
+        if want == after[m[2]].kind:
+            return f"list is a {want}"
+    m = re.fullmatch(rb"rename (.+): (file exists|not a directory)", text, re.S)
+    if m:
+        both = m[1]
+        for i in [i for i, c in enumerate(both) if c == 0x20]:
+            a, b = both[:i], both[i + 1:]
+            if a not in after or b not in after:
+                continue
+            pa, pb = os.path.join(tree, a), os.path.join(tree, b)
+            la, lb, fa, fb = is_dir(pa, False), is_dir(pb, False), is_dir(pa, True), \
+                is_dir(pb, True)
+            na, nb = os.path.basename(a), os.path.basename(b)
+            if os.path.dirname(a) == os.path.dirname(b):
+                if nb.lstrip(b"_") not in {r.lstrip(b"_") for r in repairs_of(na, records)}:
+                    continue
+                if m[2] == b"not a directory" and la and not lb:
+                    return "rename: folder meets non-folder"
+                if m[2] == b"file exists" and (fa or fb) and not (la and not lb) and \
+                        not (la and lb):
+                    return "rename: cannot take the folder's place"
+            else:
+                if nb.lstrip(b"_") != na.lstrip(b"_"):
+                    continue
+                if m[2] == b"not a directory" and la and not lb:
+                    return "merge: folder meets non-folder"
+                if m[2] == b"file exists" and lb:
+                    return "merge: meets a folder"
+    m = re.fullmatch(rb"stat (.+): (.+)", text, re.S)
+    if m:
+        x, why = m[1], m[2]
+        d, n = os.path.dirname(x), os.path.basename(x)
+        siblings = {os.path.basename(p) for p in after if os.path.dirname(p) == d}
+        if why == b"file name too long" and len(n) > rt.NAME_MAX and any(
+                n.lstrip(b"_") == r.lstrip(b"_") for s in siblings
+                for r in repairs_of(s, records)):
+            return "'_' chain past the name length limit"
+        if x in after and after[x].kind == "link":
+            px = os.path.join(tree, x)
+            if why == b"no such file or directory" and stat_errno(px) == errno.ENOENT and \
+                    repairs_of(n, records) & siblings:
+                return "dangling link meets a taken name"
+            if why == b"too many levels of symbolic links" and stat_errno(px) == errno.ELOOP:
+                return "link loop"
+    return None
+
+
+def check(binary: str, work: bytes, planted: rt.Planted, causes: collections.Counter,
+          timeout: float) -> list:
+    copy = work + b"-dry"
+    rt.copy_tree(work, copy)
+    tree, outside = os.path.join(work, b"tree"), os.path.join(work, b"outside")
+    dry_tree = os.path.join(copy, b"tree")
+    dry_before = rt.view(rt.snapshot(copy), inodes=True, modes=True, mtimes=True)
+    dry_top = os.lstat(dry_tree).st_mtime_ns
+    before = rt.snapshot(tree)
+    outside_before = rt.view(rt.snapshot(outside), inodes=True, modes=True, mtimes=True)
+    fails = []
+
+    seen = run(binary, dry_tree, ["-n", "-v"], timeout)
+    done = run(binary, tree, ["-v"], timeout)
+    after = rt.snapshot(tree)
+
+    # 1. The dry run against the real one.
+    if seen.returncode is None or done.returncode is None:
+        fails.append(f"no end after {timeout}s: -n {seen.returncode}, real {done.returncode}")
+    if seen.returncode != done.returncode:
+        fails.append(f"exit status: -n {seen.returncode}, real {done.returncode}")
+    if seen.stdout != done.stdout:
+        a, b = seen.stdout.splitlines(), done.stdout.splitlines()
+        at = next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
+        fails.append(f"standard output differs at line {at + 1}: -n {a[at:at + 2]!r}, real "
+                     f"{b[at:at + 2]!r} ({len(a)} and {len(b)} lines)")
+    dry_after = rt.view(rt.snapshot(copy), inodes=True, modes=True, mtimes=True)
+    if dry_after != dry_before or os.lstat(dry_tree).st_mtime_ns != dry_top:
+        fails.append(f"-n changed its copy: {rt.differences(dry_before, dry_after)}")
+
+    # 2. Nothing lost, nothing outside touched.
+    if sorted(os.listdir(work)) != [b"outside", b"tree"]:
+        fails.append(f"created beside the tree: {sorted(os.listdir(work))!r}")
+    outside_after = rt.view(rt.snapshot(outside), inodes=True, modes=True, mtimes=True)
+    if outside_after != outside_before:
+        fails.append(f"outside changed: {rt.differences(outside_before, outside_after)}")
+    fb, lb, qb = holdings(before)
+    fa, la, qa = holdings(after)
+    if fb != fa:
+        lost = [(i, fb[i]) for i in fb if fa.get(i) != fb[i]][:4]
+        extra = [(i, fa[i]) for i in fa if fb.get(i) != fa[i]][:4]
+        fails.append(f"files lost or changed: {lost!r}; new or changed: {extra!r}")
+    if lb != la:
+        fails.append(f"links lost: {list((lb - la).items())[:4]!r}; "
+                     f"new: {list((la - lb).items())[:4]!r}")
+    if qb != qa:
+        fails.append(f"FIFOs lost: {list(qb - qa)[:4]!r}; new: {list(qa - qb)[:4]!r}")
+
+    # 3. The lines, and the summary.
+    records = recorded_originals([before, after])
+    changes, keeps, bad = parse(done.stdout)
+    if bad:
+        fails.append(f"lines that are no report line: {bad[:3]!r}")
+    fails += check_lines(changes, before, after, records)
+    for name, ran, dry in (("-n", seen, True), ("real", done, False)):
+        stderr = ran.stderr
+        lines = stderr.split(b"\n")
+        want = 2 if done.returncode == 1 else 1
+        if len(lines) != want + 1 or lines[-1] != b"":
+            fails.append(f"{name}: standard error is not {want} line(s): {stderr[-400:]!r}")
+        elif done.returncode in (0, 1):
+            its_changes, its_keeps, _ = parse(ran.stdout)
+            fails += [f"{name}: {f}" for f in check_summary(
+                lines[-2], its_changes, its_keeps, dry, done.returncode, records)]
+
+    # 4. Genuine names.
+    fails += check_genuine(planted, before, after, records, causes)
+
+    # 5. and 6. How it ended.
+    if done.returncode == 1:
+        first, dry_first = done.stderr.split(b"\n")[0], seen.stderr.split(b"\n")[0]
+        if dry_first != first:
+            fails.append(f"error: -n {dry_first!r}, real {first!r}")
+        cause = explain_error(first[len(PREFIX):], tree, after, planted, records) \
+            if first.startswith(PREFIX) else None
+        if cause is None:
+            fails.append(f"exit 1 with {first!r}, which names no cause that the tree holds")
+        else:
+            causes[cause] += 1
+    elif done.returncode == 0:
+        causes["completed"] += 1
+        again = run(binary, tree, [], timeout)
+        after2 = rt.snapshot(tree)
+        if again.returncode != 0 or again.stdout:
+            fails.append(f"second run: exit status {again.returncode}, standard output "
+                         f"{again.stdout[:400]!r}, error {again.stderr[:200]!r}")
+        for strict in (dict(lists=True), dict(inodes=True, lists=False)):
+            if rt.view(after, **strict) != rt.view(after2, **strict):
+                fails.append("second run changed the tree: "
+                             f"{rt.differences(rt.view(after, **strict), rt.view(after2, **strict))}")
+                break
+    elif done.returncode is not None:
+        fails.append(f"exit status {done.returncode}: {done.stderr[-300:]!r}")
+    causes["renames"] += sum(1 for k, _, _ in changes if k == "rename")
+    causes["merges"] += sum(1 for k, _, _ in changes if k == "merge")
+    causes["half-repaired names moved on"] += sum(1 for _, o, _ in changes
+                                                  if o in planted.half_repaired)
+    return fails
+
+
+def main() -> int:
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("binary")
+    ap.add_argument("--seed", type=int, default=DEFAULT_SEED)
+    ap.add_argument("--trees", type=int, default=300)
+    ap.add_argument("--only", type=int, default=None, help="replay this tree index alone")
+    ap.add_argument("--without", default="",
+                    help="features to leave out, comma-separated: " + ", ".join(rt.FEATURES))
+    ap.add_argument("--max-failures", type=int, default=5)
+    ap.add_argument("--timeout", type=float, default=20.0, help="seconds one run may take")
+    args = ap.parse_args()
+    binary = os.path.abspath(args.binary)
+    if not os.access(binary, os.X_OK):
+        print(f"SKIPPED: no program at {binary}")
+        return SKIP
+    without = {w for w in args.without.split(",") if w}
+    unknown = without - set(rt.FEATURES)
+    if unknown:
+        ap.error(f"unknown features {sorted(unknown)}; known: {sorted(rt.FEATURES)}")
+
+    tmp = tempfile.mkdtemp(prefix="cyrfix-full-property-").encode()
+    reason, utf8_only = precondition(tmp)
+    if reason:
+        print(f"SKIPPED: {reason}")
+        shutil.rmtree(tmp)
+        return SKIP
+    if utf8_only:
+        without.add("non-utf8")
+
+    indices = [args.only] if args.only is not None else range(args.trees)
+    print(f"full property test: seed {args.seed}, {len(indices)} trees", flush=True)
+    start = time.monotonic()
+    causes, planted_counts = collections.Counter(), collections.Counter()
+    failed = []
+    for index in indices:
+        work = os.path.join(tmp, b"%d" % index)
+        planted = rt.generate(work, args.seed, index, without, full=True)
+        planted_counts.update(planted.counts)
+        fails = check(binary, work, planted, causes, args.timeout)
+        if fails:
+            failed.append(index)
+            replay = f"--seed {args.seed} --only {index}" + (
+                f" --without {','.join(sorted(without))}" if without else "")
+            print(f"FAIL: tree {index} of seed {args.seed} (replay: {sys.argv[0]} {binary} "
+                  f"{replay})", flush=True)
+            for f in fails:
+                print(f"  {f}", flush=True)
+            print(f"  kept: {work.decode()}/tree (after the real run), {work.decode()}-dry/tree "
+                  f"(as generated; -n ran on it)", flush=True)
+            if len(failed) >= args.max_failures:
+                print(f"full property test: stopping after {len(failed)} failures")
+                break
+        else:
+            shutil.rmtree(work)
+            shutil.rmtree(work + b"-dry")
+    print(f"full property test: {len(indices)} trees in {time.monotonic() - start:.1f}s; "
+          f"outcomes: {dict(sorted(causes.items()))}")
+    print(f"  planted: {dict(sorted(planted_counts.items()))}")
+    if failed:
+        print(f"full property test: FAILED on trees {failed} of seed {args.seed}; kept in "
+              f"{tmp.decode()}")
+        return 1
+    shutil.rmtree(tmp)
+    print("full property test: all invariants hold")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
