@@ -20,6 +20,7 @@ class FullRepair final : public Repair {
   std::string repair(std::string_view name) override;
   std::optional<std::string> repairRecorded(std::string_view name,
                                             std::string_view original) override;
+  bool recordsPrefixedName() const override { return true; }
 };
 
 /// A path as a field of a report line. A path holding a tab, a line feed, another control

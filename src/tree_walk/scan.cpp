@@ -135,6 +135,9 @@ class Walk {
     reporter_.renamed(entry, updated, *outcome, newPath_);
     // The repaired name is recorded even when a clash stored the entry under a "_" name: the
     // record is what keeps a later run from repairing that name again.
+    if (outcome->kind == RenameOutcome::kPrefixed && repair_.recordsPrefixedName()) {
+      level.list.insert_or_assign(outcome->name, original);
+    }
     level.list.insert_or_assign(std::move(updated), std::move(original));
     // After a merge the contents are in the directory that bore the name: walk that.
     return entry.isDir ? descend(level, outcome->name) : std::nullopt;

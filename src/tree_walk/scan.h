@@ -34,6 +34,13 @@ class Repair {
     (void)original;
     return std::nullopt;
   }
+
+  /// Whether an entry that took a "_" name is recorded under that name too (with the same
+  /// original), beside the repaired name. A program whose repairRecorded moves recorded
+  /// entries needs it: otherwise a "_" name that a stale record names (left behind when its
+  /// entry moved on) would send the entry now bearing it after another entry's original on
+  /// the next run. cyrfix's lists keep their documented content: it says no.
+  virtual bool recordsPrefixedName() const { return false; }
 };
 
 /// One entry of a walked directory, as the reporter sees it.

@@ -71,9 +71,10 @@ TEST(Full, RepairsWholeNamesResolvesClashesAndChangesNothingTheSecondTime) {
   EXPECT_EQ(tree.read("t/_" + kMoscowTxt), "damaged");
   EXPECT_EQ(tree.read("t/" + kApfel), "genuine");
   EXPECT_FALSE(tree.exists("t/" + kDamagedDocuments));
-  EXPECT_EQ(tree.read("t/" + kListName), "{\"" + kDocuments + "\":\"" + kDamagedDocuments +
-                                             "\",\"" + kMoscowTxt + "\":\"" + kDamagedMoscowTxt +
-                                             "\"}");
+  // The entry that took "_" is recorded under that name too.
+  EXPECT_EQ(tree.read("t/" + kListName),
+            "{\"_" + kMoscowTxt + "\":\"" + kDamagedMoscowTxt + "\",\"" + kDocuments + "\":\"" +
+                kDamagedDocuments + "\",\"" + kMoscowTxt + "\":\"" + kDamagedMoscowTxt + "\"}");
 
   const auto after = tree.snapshot();
   RunResult again = full(tree, {"-v", "t"});
@@ -114,6 +115,34 @@ TEST(Full, MendsANameThatCyrfixRepairedInPart) {
   EXPECT_EQ(tree.read("t/" + kMoscow), "x");
   const std::string list = tree.read("t/" + kListName);
   EXPECT_NE(list.find("\"" + kMoscow + "\":\"" + kDamagedMoscow + "\""), std::string::npos) << list;
+
+  const auto after = tree.snapshot();
+  RunResult again = full(tree, {"t"});
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(tree.snapshot(), after);
+}
+
+// A record stays when its entry moves on to the full repair; an entry that later takes the
+// freed name as a "_" name must not be sent after that stale record's original next time.
+TEST(Full, AnEntryTakingAFreedRecordedNameStaysPutTheSecondTime) {
+  const std::string damagedCapitals =
+      "\x4E\xCC\x83\x65\xCC\x81\x61\xCC\x88\x69\xCC\x80\x61\xCC\x8A\x4F\xCC\x88\x63\xCC\xA7"
+      "\x69\xCC\x81\x6F\xCC\x83";  // ДОКУМЕНТЫ
+  const std::string capitals =
+      "\xD0\x94\xD0\x9E\xD0\x9A\xD0\xA3\xD0\x9C\xD0\x95\xD0\x9D\xD0\xA2\xD0\xAB";
+  TempTree tree;
+  tree.dir("t");
+  tree.file("t/_" + kMoscow, "recorded under a half repair");
+  tree.file("t/" + kDamagedMoscow, "damaged");
+  tree.file("t/" + kMoscow, "already there");
+  tree.file("t/" + kListName, "{\"_" + kMoscow + "\":\"" + damagedCapitals + "\"}");
+
+  RunResult r = full(tree, {"t"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "rename\tt/_" + kMoscow + "\tt/" + capitals + "\n" + "rename\tt/" +
+                       kDamagedMoscow + "\tt/_" + kMoscow + "\n");
+  EXPECT_EQ(tree.read("t/" + capitals), "recorded under a half repair");
+  EXPECT_EQ(tree.read("t/_" + kMoscow), "damaged");
 
   const auto after = tree.snapshot();
   RunResult again = full(tree, {"t"});
