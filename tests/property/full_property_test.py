@@ -177,8 +177,11 @@ def check_summary(stderr_line: bytes, changes, keeps, dry: bool, exit_status, re
             took += 1
         elif any(name != w and name.lstrip(b"_") == w.lstrip(b"_") for w in wanted):
             either += 1
+    # Entries that take "_" inside a merge count too, and no line names them: with merges the
+    # lines give only the lower bound.
+    most = took + either if kinds["merge"] == 0 else prefixed
     if (renamed, merged) != (kinds["rename"], kinds["merge"]) or \
-            not took <= prefixed <= took + either:
+            not took <= prefixed <= most:
         fails.append(f"summary {stderr_line!r}: the lines hold {kinds['rename']} renames, "
                      f"{kinds['merge']} merges, {took} (+{either}) '_' names")
     if exit_status == 0 and examined != len(changes) + len(keeps):
