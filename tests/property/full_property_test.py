@@ -295,15 +295,7 @@ def check(binary: str, work: bytes, planted: rt.Planted, causes: collections.Cou
     after = rt.snapshot(tree)
 
     # 1. The dry run against the real one.
-    if seen.returncode is None or done.returncode is None:
-        fails.append(f"no end after {timeout}s: -n {seen.returncode}, real {done.returncode}")
-    if seen.returncode != done.returncode:
-        fails.append(f"exit status: -n {seen.returncode}, real {done.returncode}")
-    if seen.stdout != done.stdout:
-        a, b = seen.stdout.splitlines(), done.stdout.splitlines()
-        at = next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
-        fails.append(f"standard output differs at line {at + 1}: -n {a[at:at + 2]!r}, real "
-                     f"{b[at:at + 2]!r} ({len(a)} and {len(b)} lines)")
+    fails += rt.compare_runs("-n", seen, "real", done, timeout)
     dry_after = rt.view(rt.snapshot(copy), inodes=True, modes=True, mtimes=True)
     if dry_after != dry_before or os.lstat(dry_tree).st_mtime_ns != dry_top:
         fails.append(f"-n changed its copy: {rt.differences(dry_before, dry_after)}")

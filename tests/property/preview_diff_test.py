@@ -39,17 +39,7 @@ def compare(preview: str, cyrfix: str, work: bytes, timeout: float) -> list:
     top_before = os.lstat(tree).st_mtime_ns
     seen = rt.run(preview, tree, timeout)
     done = rt.run(cyrfix, os.path.join(real, b"tree"), timeout)
-    fails = []
-    if seen.returncode is None or done.returncode is None:
-        fails.append(f"no end after {timeout}s: preview {seen.returncode}, "
-                     f"cyrfix {done.returncode}")
-    if seen.returncode != done.returncode:
-        fails.append(f"exit status: preview {seen.returncode}, cyrfix {done.returncode}")
-    if seen.stdout != done.stdout:
-        a, b = seen.stdout.splitlines(), done.stdout.splitlines()
-        at = next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
-        fails.append(f"standard output differs at line {at + 1}: preview "
-                     f"{a[at:at + 2]!r}, cyrfix {b[at:at + 2]!r} ({len(a)} and {len(b)} lines)")
+    fails = rt.compare_runs("preview", seen, "cyrfix", done, timeout)
     if len(seen.stderr.splitlines()) != 1:
         fails.append(f"preview's standard error is not one line: {seen.stderr[-300:]!r}")
     after = rt.view(rt.snapshot(work), inodes=True, modes=True, mtimes=True)

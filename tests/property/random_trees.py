@@ -682,3 +682,20 @@ def run(binary: str, tree: bytes, timeout: float = 20.0) -> subprocess.Completed
                               stderr=subprocess.PIPE, timeout=timeout)
     except subprocess.TimeoutExpired as e:
         return subprocess.CompletedProcess(e.cmd, None, e.stdout or b"", e.stderr or b"")
+
+
+def compare_runs(name_a: str, a: subprocess.CompletedProcess, name_b: str,
+                 b: subprocess.CompletedProcess, timeout: float) -> list:
+    """What differs between two runs that must agree (a preview and the real run): an end not
+    reached, the exit status, standard output byte for byte (with the first differing line)."""
+    fails = []
+    if a.returncode is None or b.returncode is None:
+        fails.append(f"no end after {timeout}s: {name_a} {a.returncode}, {name_b} {b.returncode}")
+    if a.returncode != b.returncode:
+        fails.append(f"exit status: {name_a} {a.returncode}, {name_b} {b.returncode}")
+    if a.stdout != b.stdout:
+        la, lb = a.stdout.splitlines(), b.stdout.splitlines()
+        at = next((i for i, (x, y) in enumerate(zip(la, lb)) if x != y), min(len(la), len(lb)))
+        fails.append(f"standard output differs at line {at + 1}: {name_a} {la[at:at + 2]!r}, "
+                     f"{name_b} {lb[at:at + 2]!r} ({len(la)} and {len(lb)} lines)")
+    return fails
