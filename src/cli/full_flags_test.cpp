@@ -111,7 +111,8 @@ TEST(FullFlags, HelpAndHintNameEveryOptionAndTheSynopsis) {
     EXPECT_NE(helpText.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(fullUsageHint(), synopsis + "Try 'cyrfix-full --help' for more information.\n");
-  for (std::string_view text : {std::string_view(helpText), std::string_view(fullUsageHint())}) {
+  const std::string usageHint = fullUsageHint();
+  for (std::string_view text : {std::string_view(helpText), std::string_view(usageHint)}) {
     EXPECT_TRUE(text.ends_with("\n"));
     for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
          start = end + 1) {
