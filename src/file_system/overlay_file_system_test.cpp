@@ -32,6 +32,14 @@ namespace {
 
 using testing::TempTree;
 
+/// `prefix` followed by `i`, appended piece by piece: g++ 12 at -O3 takes "c" + std::string for
+/// an overlapping copy (-Wrestrict).
+std::string numbered(std::string_view prefix, int i) {
+  std::string s(prefix);
+  s += std::to_string(i);
+  return s;
+}
+
 /// One call: `dir` and `toDir` are paths below the copy ("" for its top), opened through the
 /// file system under test, so that they are found where the changes before have put them.
 struct Call {
@@ -367,7 +375,7 @@ const std::vector<Case>& cases() {
          t.file(p + "end", "end");
          std::string prev = "end";
          for (int i = 1; i <= 41; ++i) {
-           const std::string name = "c" + std::to_string(i);
+           const std::string name = numbered("c", i);
            t.symlink(prev, p + name);
            prev = name;
          }
@@ -461,8 +469,8 @@ TEST(OverlayFileSystemTest, RefusesMovesAcrossFileSystemsAsTheRealOneDoes) {
 TEST(OverlayFileSystemTest, KeepsNothingForFoldersWithoutChanges) {
   TempTree tree;
   for (int i = 0; i < 50; ++i) {
-    tree.dir("d" + std::to_string(i));
-    tree.file("d" + std::to_string(i) + "/f", "x");
+    tree.dir(numbered("d", i));
+    tree.file(numbered("d", i) + "/f", "x");
   }
   OverlayFileSystem overlay(posixFileSystem());
   view(overlay, tree.root());
