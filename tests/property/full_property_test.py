@@ -43,7 +43,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import random_trees as rt  # noqa: E402
-from property_test import holdings, is_dir, precondition, stat_errno  # noqa: E402
+from property_test import holdings, is_dir, precondition, rename_cause, stat_errno  # noqa: E402
 
 SKIP = 77
 DEFAULT_SEED = 20261215
@@ -233,32 +233,9 @@ def explain_error(text: bytes, tree: bytes, after: dict, planted: rt.Planted, re
                 (b"read", b"is a directory"): "dir"}.get((m[1], m[3]))
         if want == after[m[2]].kind:
             return f"list is a {want}"
-    m = re.fullmatch(rb"rename (.+): (file exists|not a directory)", text, re.S)
-    if m:
-        both = m[1]
-        for i in [i for i, c in enumerate(both) if c == 0x20]:
-            a, b = both[:i], both[i + 1:]
-            if a not in after or b not in after:
-                continue
-            pa, pb = os.path.join(tree, a), os.path.join(tree, b)
-            la, lb, fa, fb = is_dir(pa, False), is_dir(pb, False), is_dir(pa, True), \
-                is_dir(pb, True)
-            na, nb = os.path.basename(a), os.path.basename(b)
-            if os.path.dirname(a) == os.path.dirname(b):
-                if nb.lstrip(b"_") not in {r.lstrip(b"_") for r in repairs_of(na, records)}:
-                    continue
-                if m[2] == b"not a directory" and la and not lb:
-                    return "rename: folder meets non-folder"
-                if m[2] == b"file exists" and (fa or fb) and not (la and not lb) and \
-                        not (la and lb):
-                    return "rename: cannot take the folder's place"
-            else:
-                if nb.lstrip(b"_") != na.lstrip(b"_"):
-                    continue
-                if m[2] == b"not a directory" and la and not lb:
-                    return "merge: folder meets non-folder"
-                if m[2] == b"file exists" and lb:
-                    return "merge: meets a folder"
+    cause = rename_cause(text, tree, after, lambda name: repairs_of(name, records))
+    if cause:
+        return cause
     m = re.fullmatch(rb"stat (.+): (.+)", text, re.S)
     if m:
         x, why = m[1], m[2]
@@ -373,22 +350,13 @@ def check(binary: str, work: bytes, planted: rt.Planted, causes: collections.Cou
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("binary")
-    ap.add_argument("--seed", type=int, default=DEFAULT_SEED)
-    ap.add_argument("--trees", type=int, default=300)
-    ap.add_argument("--only", type=int, default=None, help="replay this tree index alone")
-    ap.add_argument("--without", default="",
-                    help="features to leave out, comma-separated: " + ", ".join(rt.FEATURES))
-    ap.add_argument("--max-failures", type=int, default=5)
-    ap.add_argument("--timeout", type=float, default=20.0, help="seconds one run may take")
+    rt.add_run_options(ap, DEFAULT_SEED)
     args = ap.parse_args()
     binary = os.path.abspath(args.binary)
     if not os.access(binary, os.X_OK):
         print(f"SKIPPED: no program at {binary}")
         return SKIP
-    without = {w for w in args.without.split(",") if w}
-    unknown = without - set(rt.FEATURES)
-    if unknown:
-        ap.error(f"unknown features {sorted(unknown)}; known: {sorted(rt.FEATURES)}")
+    without = rt.left_out(ap, args)
 
     tmp = tempfile.mkdtemp(prefix="cyrfix-full-property-").encode()
     reason, utf8_only = precondition(tmp)

@@ -52,20 +52,14 @@ def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("preview")
     ap.add_argument("cyrfix")
-    ap.add_argument("--seed", type=int, default=DEFAULT_SEED)
-    ap.add_argument("--trees", type=int, default=300)
-    ap.add_argument("--only", type=int, default=None, help="replay this tree index alone")
-    ap.add_argument("--without", default="",
-                    help="features to leave out, comma-separated: " + ", ".join(rt.FEATURES))
-    ap.add_argument("--max-failures", type=int, default=5)
-    ap.add_argument("--timeout", type=float, default=20.0)
+    rt.add_run_options(ap, DEFAULT_SEED)
     args = ap.parse_args()
     preview, cyrfix = os.path.abspath(args.preview), os.path.abspath(args.cyrfix)
     for b in (preview, cyrfix):
         if not os.access(b, os.X_OK):
             print(f"SKIPPED: no program at {b}")
             return SKIP
-    without = {w for w in args.without.split(",") if w}
+    without = rt.left_out(ap, args)
 
     tmp = tempfile.mkdtemp(prefix="cyrfix-preview-diff-").encode()
     indices = [args.only] if args.only is not None else range(args.trees)

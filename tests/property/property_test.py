@@ -103,6 +103,40 @@ def is_dir(path: bytes, follow: bool) -> bool:
     return os.path.isdir(path) if follow else (os.path.isdir(path) and not os.path.islink(path))
 
 
+def rename_cause(line: bytes, tree: bytes, after: dict, repairs) -> str | None:
+    """The cause of a "rename A B: ..." error that the tree really holds, or None. `repairs`
+    gives the names an entry may be moved to (without "_"). Names may hold blanks: every split
+    of the paths into two entries of the tree is tried."""
+    m = re.fullmatch(rb"rename (.+): (file exists|not a directory)", line, re.S)
+    if not m:
+        return None
+    both = m[1]
+    for i in [i for i, c in enumerate(both) if c == 0x20]:
+        a, b = both[:i], both[i + 1:]
+        if a not in after or b not in after:
+            continue
+        pa, pb = os.path.join(tree, a), os.path.join(tree, b)
+        la, lb = is_dir(pa, False), is_dir(pb, False)
+        fa, fb = is_dir(pa, True), is_dir(pb, True)
+        na, nb = os.path.basename(a), os.path.basename(b)
+        if os.path.dirname(a) == os.path.dirname(b):
+            if nb.lstrip(b"_") not in {r.lstrip(b"_") for r in repairs(na)}:
+                continue
+            if m[2] == b"not a directory" and la and not lb:
+                return "rename: folder meets non-folder"
+            if m[2] == b"file exists" and (fa or fb) and not (la and not lb) and \
+                    not (la and lb):
+                return "rename: cannot take the folder's place"
+        else:
+            if nb.lstrip(b"_") != na.lstrip(b"_"):
+                continue
+            if m[2] == b"not a directory" and la and not lb:
+                return "merge: folder meets non-folder"
+            if m[2] == b"file exists" and lb:
+                return "merge: meets a folder"
+    return None
+
+
 def explain_error(line: bytes, tree: bytes, after: dict, planted: rt.Planted):
     """The planted cause that `line` reports, or None when the tree holds no such cause."""
     text = line.decode("utf-8", "replace")
@@ -123,33 +157,10 @@ def explain_error(line: bytes, tree: bytes, after: dict, planted: rt.Planted):
         if want == kind:
             return f"list is a {kind}"
 
-    m = re.fullmatch(rb"rename (.+): (file exists|not a directory)", line, re.S)
-    if m:
-        # Names may hold blanks: try every split into two entries of the tree.
-        both = m[1]
-        for i in [i for i, c in enumerate(both) if c == 0x20]:
-            a, b = both[:i], both[i + 1:]
-            if a not in after or b not in after:
-                continue
-            pa, pb = os.path.join(tree, a), os.path.join(tree, b)
-            la, lb = is_dir(pa, False), is_dir(pb, False)
-            fa, fb = is_dir(pa, True), is_dir(pb, True)
-            na, nb = os.path.basename(a), os.path.basename(b)
-            if os.path.dirname(a) == os.path.dirname(b):
-                if rt.keeps_name(na) or nb.lstrip(b"_") != rt.repair(na).lstrip(b"_"):
-                    continue
-                if m[2] == b"not a directory" and la and not lb:
-                    return "rename: folder meets non-folder"
-                if m[2] == b"file exists" and (fa or fb) and not (la and not lb) and \
-                        not (la and lb):
-                    return "rename: cannot take the folder's place"
-            else:
-                if nb.lstrip(b"_") != na.lstrip(b"_"):
-                    continue
-                if m[2] == b"not a directory" and la and not lb:
-                    return "merge: folder meets non-folder"
-                if m[2] == b"file exists" and lb:
-                    return "merge: meets a folder"
+    cause = rename_cause(line, tree, after,
+                         lambda name: set() if rt.keeps_name(name) else {rt.repair(name)})
+    if cause:
+        return cause
 
     m = re.fullmatch(rb"stat (.+): (.+)", line, re.S)
     if m:
@@ -293,23 +304,14 @@ def precondition(tmp: bytes):
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("binary")
-    ap.add_argument("--seed", type=int, default=DEFAULT_SEED)
-    ap.add_argument("--trees", type=int, default=300)
-    ap.add_argument("--only", type=int, default=None, help="replay this tree index alone")
-    ap.add_argument("--without", default="",
-                    help="features to leave out, comma-separated: " + ", ".join(rt.FEATURES))
-    ap.add_argument("--max-failures", type=int, default=5)
-    ap.add_argument("--timeout", type=float, default=20.0, help="seconds one run may take")
+    rt.add_run_options(ap, DEFAULT_SEED)
     ap.add_argument("--keep", action="store_true", help="keep every tree, not only failing ones")
     args = ap.parse_args()
     binary = os.path.abspath(args.binary)
     if not os.access(binary, os.X_OK):
         print(f"SKIPPED: no program at {binary}")
         return SKIP
-    without = {w for w in args.without.split(",") if w}
-    unknown = without - set(rt.FEATURES)
-    if unknown:
-        ap.error(f"unknown features {sorted(unknown)}; known: {sorted(rt.FEATURES)}")
+    without = rt.left_out(ap, args)
 
     tmp = tempfile.mkdtemp(prefix="cyrfix-property-").encode()
     reason, utf8_only = precondition(tmp)

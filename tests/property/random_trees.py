@@ -699,3 +699,23 @@ def compare_runs(name_a: str, a: subprocess.CompletedProcess, name_b: str,
         fails.append(f"standard output differs at line {at + 1}: {name_a} {la[at:at + 2]!r}, "
                      f"{name_b} {lb[at:at + 2]!r} ({len(la)} and {len(lb)} lines)")
     return fails
+
+
+def add_run_options(ap, default_seed: int) -> None:
+    """The options every random-tree test takes: which trees, what to leave out, how long."""
+    ap.add_argument("--seed", type=int, default=default_seed)
+    ap.add_argument("--trees", type=int, default=300)
+    ap.add_argument("--only", type=int, default=None, help="replay this tree index alone")
+    ap.add_argument("--without", default="",
+                    help="features to leave out, comma-separated: " + ", ".join(FEATURES))
+    ap.add_argument("--max-failures", type=int, default=5)
+    ap.add_argument("--timeout", type=float, default=20.0, help="seconds one run may take")
+
+
+def left_out(ap, args) -> set:
+    """The features --without names; an unknown one ends the run with a usage error."""
+    without = {w for w in args.without.split(",") if w}
+    unknown = without - set(FEATURES)
+    if unknown:
+        ap.error(f"unknown features {sorted(unknown)}; known: {sorted(FEATURES)}")
+    return without
