@@ -36,15 +36,18 @@ Result<processedFilesList> getProcessedFilesList(FileSystem& fs, const DirHandle
     if (info.error().err == ENOENT) return processedFilesList{};
   } else if (int refused = refusedKind(*info)) {
     const char* op = refused == ELOOP ? "open" : "read";
-    return unexpected(fileSystemError(op, join(path, name), refused));
+    return unexpected(fileSystemError(op, joinEntry(path, name), refused));
   }
   auto data = fs.readFileAt(dir, name, kMaxProcessedFilesSize);
   if (!data)
-    return unexpected(fileSystemError(data.error().op, join(path, name), data.error().err));
+    return unexpected(fileSystemError(data.error().op, joinEntry(path, name), data.error().err));
   // A save that was cut off before the atomic save existed could leave 0 bytes; that is
   // an empty list, not a broken one.
   if (data->empty()) return processedFilesList{};
-  return decodeProcessedFilesList(*data);
+  Result<processedFilesList> decoded = decodeProcessedFilesList(*data);
+  // The reader's message names no file: keep which one beside it.
+  if (!decoded) decoded.error().unnamedPath = joinEntry(path, name);
+  return decoded;
 }
 
 Status saveProcessedFilesList(FileSystem& fs, const DirHandle& dir, std::string_view path,
@@ -55,7 +58,7 @@ Status saveProcessedFilesList(FileSystem& fs, const DirHandle& dir, std::string_
   // The replacement is atomic, so its temporary file is an implementation detail: every
   // failure, the final rename included, is reported against the list's own path.
   if (auto err = fs.replaceFileAt(dir, std::string(kProcessedFilesName), text)) {
-    return fileSystemError(err->op, join(path, kProcessedFilesName), err->err);
+    return fileSystemError(err->op, joinEntry(path, kProcessedFilesName), err->err);
   }
   return std::nullopt;
 }

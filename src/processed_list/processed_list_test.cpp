@@ -232,9 +232,10 @@ TEST_F(ProcessedListTest, AnythingButAPlainFileOfSaneSizeIsRefused) {
 
 TEST_F(ProcessedListTest, DirectoryBearingTheNameFailsAtTheRead) {
   tree.dir(kName);
-  // The path is only for the message, and is joined lexically.
+  // The path is only for the message: the list's name is appended to it as it was given (the
+  // walk gives cyrfix's paths cleaned already, and cyrfix-full's as the user wrote them).
   EXPECT_EQ(describe(getProcessedFilesList(fs, root(), "some/./dir/")),
-            "error: read some/dir/processedFiles_utf8.json: is a directory");
+            "error: read some/./dir/processedFiles_utf8.json: is a directory");
   EXPECT_EQ(describe(getProcessedFilesList(fs, root(), ".")),
             "error: read processedFiles_utf8.json: is a directory");
 }

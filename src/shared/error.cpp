@@ -207,6 +207,28 @@ Error renameError(std::string_view from, std::string_view to, int err) {
   return fileSystemError("rename", paths, err);
 }
 
-Error readDirError(int err) { return Error{"readdirent: " + errnoDescription(err)}; }
+namespace {
+constexpr std::string_view kReadDirOp = "readdirent";
+}  // namespace
+
+Error readDirError(std::string_view path, int err) {
+  Error error;
+  error.message.append(kReadDirOp).append(": ").append(errnoDescription(err));
+  error.unnamedPath = path;
+  return error;
+}
+
+std::string Error::withPath() const {
+  if (unnamedPath.empty()) return message;
+  std::string named;
+  if (message.starts_with(kReadDirOp) && message.substr(kReadDirOp.size()).starts_with(": ")) {
+    // The form of every other file-system message: "OP PATH: DESCRIPTION".
+    named.append(kReadDirOp).append(" ").append(unnamedPath);
+    named.append(message.substr(kReadDirOp.size()));
+  } else {
+    named.append(unnamedPath).append(": ").append(message);
+  }
+  return named;
+}
 
 }  // namespace cyrfix

@@ -12,7 +12,15 @@ namespace cyrfix {
 
 struct Error {
   std::string message;
+  /// The path the failure is about, where `message` does not name it: a list that does not
+  /// parse ("invalid character ..."), the reading of a directory's names ("readdirent: ...").
+  /// cyrfix's messages keep their fixed form; a program that names every path says
+  /// withPath().
+  std::string unnamedPath = {};
   bool operator==(const Error&) const = default;
+
+  /// The message with its path named: "readdirent PATH: ...", "PATH: invalid character ...".
+  std::string withPath() const;
 };
 
 /// Empty on success, the Error otherwise: `if (auto err = step()) return err;`.
@@ -33,7 +41,8 @@ Error fileSystemError(std::string_view op, std::string_view path, int err);
 /// "rename SRC DST: DESCRIPTION".
 Error renameError(std::string_view from, std::string_view to, int err);
 
-/// "readdirent: DESCRIPTION": the reading of a directory's names carries no path.
-Error readDirError(int err);
+/// "readdirent: DESCRIPTION": the reading of a directory's names carries no path in its
+/// message; `path`, the directory's, is kept beside it (withPath).
+Error readDirError(std::string_view path, int err);
 
 }  // namespace cyrfix

@@ -53,14 +53,15 @@ std::string joinEntry(std::string_view cleanDir, std::string_view name) {
 
 void appendJoinEntry(std::string& out, std::string_view cleanDir, std::string_view name) {
   // What clean would make of cleanDir + "/" + name: cleanDir's elements stand as they are, and
-  // a plain name is one more element after them.
-  if (cleanDir == ".") {
+  // a plain name is one more element after them. A directory path kept as it was given ("a/")
+  // gets no second "/".
+  if (cleanDir == "." || cleanDir.empty()) {
     out.append(name);
-  } else if (cleanDir == "/") {
-    out.append("/").append(name);
   } else {
     out.reserve(out.size() + cleanDir.size() + 1 + name.size());
-    out.append(cleanDir).append("/").append(name);
+    out.append(cleanDir);
+    if (!cleanDir.ends_with('/')) out.push_back('/');
+    out.append(name);
   }
 }
 

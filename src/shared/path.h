@@ -18,7 +18,8 @@ std::string join(std::string_view dir, std::string_view name);
 
 /// join(dir, name) for the walk's common case, without cleaning again: `cleanDir` is already
 /// clean (a result of clean or join) and `name` is one entry name as a listing gives it (not
-/// empty, no "/", not "." or ".."). The result is the same as join's.
+/// empty, no "/", not "." or ".."). The result is the same as join's. A directory path that a
+/// program keeps as it was given ("L/..", "a/") has the name appended to it ("L/../x", "a/x").
 std::string joinEntry(std::string_view cleanDir, std::string_view name);
 
 /// Appends joinEntry(cleanDir, name) to `out`, so that a caller can reuse one buffer.

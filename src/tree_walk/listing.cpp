@@ -19,17 +19,18 @@ Result<DirHandle> openSubDir(FileSystem& fs, const DirHandle& parent, const std:
   return std::move(*dir);
 }
 
-Result<std::vector<DirEntry>> list(FileSystem& fs, const DirHandle& dir, std::string_view path) {
-  SysResult<std::vector<std::string>> names = fs.readNames(dir);
-  if (!names) return unexpected(readDirError(names.error().err));
+namespace {
 
+/// Queries each of `names` in `dir` without following links and sorts the entries by name.
+/// An entry gone since its name was read (another process removed or renamed it) is simply
+/// not part of the result.
+Result<std::vector<DirEntry>> queryAndSort(FileSystem& fs, const DirHandle& dir,
+                                           std::string_view path, std::vector<std::string> names) {
   std::vector<DirEntry> entries;
-  entries.reserve(names->size());
-  for (std::string& name : *names) {
+  entries.reserve(names.size());
+  for (std::string& name : names) {
     SysResult<FileInfo> info = fs.statAt(dir, name, /*follow=*/false);
     if (!info) {
-      // Gone since its name was read: another process removed or renamed it. It is simply
-      // not part of the snapshot.
       if (info.error().err == ENOENT) continue;
       // The message names the path as the caller passed it, plus the name, uncleaned.
       std::string entryPath;
@@ -45,6 +46,19 @@ Result<std::vector<DirEntry>> list(FileSystem& fs, const DirHandle& dir, std::st
   std::sort(entries.begin(), entries.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return entries;
+}
+
+}  // namespace
+
+Result<std::vector<DirEntry>> list(FileSystem& fs, const DirHandle& dir, std::string_view path) {
+  SysResult<std::vector<std::string>> names = fs.readNames(dir);
+  if (!names) return unexpected(readDirError(path, names.error().err));
+  return queryAndSort(fs, dir, path, std::move(*names));
+}
+
+Result<std::vector<DirEntry>> listOnly(FileSystem& fs, const DirHandle& dir, std::string_view path,
+                                       const std::vector<std::string>& names) {
+  return queryAndSort(fs, dir, path, names);
 }
 
 PackedListing::PackedListing(const std::vector<DirEntry>& entries) {

@@ -35,6 +35,11 @@ Result<DirHandle> openSubDir(FileSystem& fs, const DirHandle& parent, const std:
 /// are queried. Fails with "readdirent: ..." or "lstat PATH/NAME: ...".
 Result<std::vector<DirEntry>> list(FileSystem& fs, const DirHandle& dir, std::string_view path);
 
+/// The entries `names` of `dir` (whose path is `path`), queried and sorted as `list` does: a
+/// listing of just those entries, for a folder whose other entries were walked before.
+Result<std::vector<DirEntry>> listOnly(FileSystem& fs, const DirHandle& dir, std::string_view path,
+                                       const std::vector<std::string>& names);
+
 /// A listing held compactly while its directory is walked: every name in one buffer, and per
 /// entry eight bytes for where its name lies and its kind. A directory of 200,000 entries then
 /// costs its names and 1.6 MB, rather than a string of 32 bytes (and a heap block for most

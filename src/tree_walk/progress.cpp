@@ -1,6 +1,7 @@
 #include "tree_walk/progress.h"
 
 #include "name_repair/name_repair.h"
+#include "shared/utf8.h"
 
 namespace cyrfix {
 namespace {
@@ -18,8 +19,14 @@ constexpr std::string_view kLevel = "..";
 
 }  // namespace
 
-std::string TableRepair::repair(std::string_view name) {
-  return generateUpdatedFileName(name, printer_);
+Repaired TableRepair::repair(std::string_view name) {
+  std::string updated = generateUpdatedFileName(name, printer_);
+  // A name that is not valid UTF-8 keeps its bytes: the table would turn each bad byte into
+  // U+FFFD, and the original bytes (raw bytes of some other code page) could never be
+  // recovered, nor could two such names be told apart afterwards. Its trace is shown all the
+  // same, as for every name the walk repairs.
+  if (!isValidUtf8(name)) return Repaired{};
+  return Repaired{std::move(updated), KeepReason::kNotDamaged, {}};
 }
 
 std::string_view ProgressReporter::dotAnnotation(std::size_t depth) {
@@ -46,7 +53,7 @@ void ProgressReporter::kept(const WalkEntry& entry, KeepReason reason) {
   printer_.print({dots, kEntryDone});
 }
 
-void ProgressReporter::renamed(const WalkEntry& entry, std::string_view repaired,
+void ProgressReporter::renamed(const WalkEntry& entry, const Repaired& repaired,
                                const RenameOutcome& outcome, std::string_view) {
   ++counts_.renamed;
   if (outcome.kind == RenameOutcome::kMerged) ++counts_.merged;
@@ -55,7 +62,7 @@ void ProgressReporter::renamed(const WalkEntry& entry, std::string_view repaired
   if (entry.isDir) return;
   // The name asked for, even where a clash stored the file under a "_" name.
   const std::string_view dots = dotAnnotation(entry.depth);
-  printer_.print({dots, kUpdatedName, repaired});
+  printer_.print({dots, kUpdatedName, *repaired.name});
   printer_.print({dots, kEntryDone});
 }
 

@@ -16,7 +16,7 @@ namespace cyrfix {
 class TableRepair final : public Repair {
  public:
   explicit TableRepair(Printer& printer) : printer_(printer) {}
-  std::string repair(std::string_view name) override;
+  Repaired repair(std::string_view name) override;
 
  private:
   Printer& printer_;
@@ -34,7 +34,7 @@ class ProgressReporter final : public WalkReporter {
 
   void started(const WalkEntry& entry) override;
   void kept(const WalkEntry& entry, KeepReason reason) override;
-  void renamed(const WalkEntry& entry, std::string_view repaired, const RenameOutcome& outcome,
+  void renamed(const WalkEntry& entry, const Repaired& repaired, const RenameOutcome& outcome,
                std::string_view newPath) override;
 
   struct Counts {

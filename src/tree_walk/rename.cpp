@@ -7,6 +7,7 @@
 #include "processed_list/processed_list.h"
 #include "shared/path.h"
 #include "tree_walk/listing.h"
+#include "tree_walk/name_gate.h"
 
 namespace cyrfix {
 namespace {
@@ -88,7 +89,7 @@ Status combineLists(FileSystem& fs, const DirHandle& oldDir, std::string_view ol
   }
   const std::string name(kProcessedFilesName);
   if (SysStatus removed = fs.removeFileAt(oldDir, name); removed && removed->err != ENOENT) {
-    return fileSystemError("unlinkat", unlinkPath(join(oldPath, name)), removed->err);
+    return fileSystemError("unlinkat", unlinkPath(joinEntry(oldPath, name)), removed->err);
   }
   return std::nullopt;
 }
@@ -96,11 +97,12 @@ Status combineLists(FileSystem& fs, const DirHandle& oldDir, std::string_view ol
 /// Moves the entry `name` of the old directory of a merge into the receiving directory.
 /// Kinds are taken without following links. A non-directory meeting a non-directory takes
 /// "_", "__", ... in front of its name inside the receiving directory; two list files are
-/// combined; every other clash fails the move. Counts an entry that took "_" in `prefixed`.
+/// combined; every other clash fails the move. Adds the name the entry now has to `outcome`'s
+/// movedIn (and counts it in prefixedInside when it took "_").
 Status mergeEntry(FileSystem& fs, const DirHandle& oldDir, std::string_view oldPath,
                   const DirHandle& newDir, std::string_view newPath, const std::string& name,
-                  std::size_t& prefixed) {
-  const std::string srcPath = join(oldPath, name);
+                  RenameOutcome& outcome) {
+  const std::string srcPath = joinEntry(oldPath, name);
   std::string target = name;
   int lateClashes = 0;
   for (;;) {
@@ -108,38 +110,43 @@ Status mergeEntry(FileSystem& fs, const DirHandle& oldDir, std::string_view oldP
     SysResult<FileInfo> existing = fs.statAt(newDir, target, /*follow=*/false);
     if (existing) {
       SysResult<FileInfo> source = fs.statAt(oldDir, name, /*follow=*/false);
-      if (!source) return renameError(srcPath, join(newPath, target), source.error().err);
+      if (!source) return renameError(srcPath, joinEntry(newPath, target), source.error().err);
       if (existing->isDir || source->isDir) {
-        return renameError(srcPath, join(newPath, target), takenTargetErrno(*source, *existing));
+        return renameError(srcPath, joinEntry(newPath, target),
+                           takenTargetErrno(*source, *existing));
       }
       if (!isPrefixed && name == kProcessedFilesName) {
         return combineLists(fs, oldDir, oldPath, newDir, newPath);
       }
       target = "_" + target;  // not insert(0, ...): g++ 12 -O3 warns falsely (-Wrestrict)
+      if (target.size() > kMaxNameBytes) {
+        return fileSystemError("stat", joinEntry(newPath, target), ENAMETOOLONG);
+      }
       continue;
     }
-    // A prefixed name that cannot even be queried (past the length limit) ends the chain; for
-    // the entry's own name the rename below reports whatever is wrong.
+    // A prefixed name that cannot even be queried ends the chain; for the entry's own name the
+    // rename below reports whatever is wrong.
     if (isPrefixed && existing.error().err != ENOENT) {
-      return fileSystemError("stat", join(newPath, target), existing.error().err);
+      return fileSystemError("stat", joinEntry(newPath, target), existing.error().err);
     }
     SysStatus moved = fs.renameNoReplace(oldDir, name, newDir, target);
     if (!moved) {
-      prefixed += isPrefixed ? 1 : 0;
+      outcome.prefixedInside += isPrefixed ? 1 : 0;
+      outcome.movedIn.push_back(std::move(target));
       return std::nullopt;
     }
     // Someone created the target after the check: decide again as if the check had seen it.
     if (moved->err == EEXIST && ++lateClashes <= kMaxLateClashes) continue;
-    return renameError(srcPath, join(newPath, target), moved->err);
+    return renameError(srcPath, joinEntry(newPath, target), moved->err);
   }
 }
 
 /// Moves every entry of the directory `oldName` into the directory `newName` (both in `root`,
 /// both real directories), then removes the emptied old one. Stops at the first failure and
-/// leaves what has moved where it is. Counts the entries that took "_" in `prefixed`.
+/// leaves what has moved where it is. Notes in `outcome` where the entries went.
 Status merge(FileSystem& fs, const DirHandle& root, const std::string& oldName,
              const std::string& oldPath, const std::string& newName, const std::string& newPath,
-             std::size_t& prefixed) {
+             RenameOutcome& outcome) {
   // Opened without following links, so that a directory swapped for a link since the check
   // cannot lead the merge out of the tree.
   Result<DirHandle> oldDir = openSubDir(fs, root, oldName, oldPath);
@@ -153,7 +160,7 @@ Status merge(FileSystem& fs, const DirHandle& root, const std::string& oldName,
   if (!newDir) return fileSystemError("open", newPath, newDir.error().err);
 
   for (const DirEntry& entry : *filesList) {
-    if (Status err = mergeEntry(fs, *oldDir, oldPath, *newDir, newPath, entry.name, prefixed)) {
+    if (Status err = mergeEntry(fs, *oldDir, oldPath, *newDir, newPath, entry.name, outcome)) {
       return err;
     }
   }
@@ -166,9 +173,10 @@ Status merge(FileSystem& fs, const DirHandle& root, const std::string& oldName,
 }
 
 /// Whether `name` is, byte for byte, one of the names in `root`.
-Result<bool> holdsExactName(FileSystem& fs, const DirHandle& root, const std::string& name) {
+Result<bool> holdsExactName(FileSystem& fs, const DirHandle& root, std::string_view rootDir,
+                            const std::string& name) {
   SysResult<std::vector<std::string>> names = fs.readNames(root);
-  if (!names) return unexpected(readDirError(names.error().err));
+  if (!names) return unexpected(readDirError(rootDir, names.error().err));
   for (const std::string& n : *names) {
     if (n == name) return true;
   }
@@ -181,7 +189,7 @@ Result<RenameOutcome> rename(FileSystem& fs, const DirHandle& root, std::string_
                              const std::string& fileName, const std::string& updatedFileName) {
   // The paths serve only messages and a merge, so they are joined only then: a plain rename,
   // the common case, joins nothing.
-  auto oldPath = [&] { return join(rootDir, fileName); };
+  auto oldPath = [&] { return joinEntry(rootDir, fileName); };
   std::string name = updatedFileName;
   int lateClashes = 0;
   auto moved = [&] {
@@ -191,7 +199,7 @@ Result<RenameOutcome> rename(FileSystem& fs, const DirHandle& root, std::string_
   };
   // One pass per name tried: the repaired name, then "_" in front of it, "__", and so on.
   for (;;) {
-    auto newPath = [&] { return join(rootDir, name); };
+    auto newPath = [&] { return joinEntry(rootDir, name); };
     auto failed = [&](int err) { return unexpected(renameError(oldPath(), newPath(), err)); };
 
     // Only a name under which nothing at all exists is free; a dangling link is something,
@@ -220,7 +228,7 @@ Result<RenameOutcome> rename(FileSystem& fs, const DirHandle& root, std::string_
       // Already under that very name: there is nothing to move, and the entry must not be
       // taken for a clash with itself.
       if (name == fileName) return moved();
-      Result<bool> separate = holdsExactName(fs, root, name);
+      Result<bool> separate = holdsExactName(fs, root, rootDir, name);
       if (!separate) return unexpected(separate.error());
       if (!*separate) {
         // The only entry under that name is the entry itself: the plain rename is safe, and is
@@ -235,11 +243,11 @@ Result<RenameOutcome> rename(FileSystem& fs, const DirHandle& root, std::string_
 
     if (newProbe.isDir && oldProbe.isDir) {
       if (newProbe.entry.isDir && oldProbe.entry.isDir) {
-        std::size_t prefixedInside = 0;
-        if (Status err = merge(fs, root, fileName, oldPath(), name, newPath(), prefixedInside)) {
+        RenameOutcome merged{RenameOutcome::kMerged, name};
+        if (Status err = merge(fs, root, fileName, oldPath(), name, newPath(), merged)) {
           return unexpected(std::move(*err));
         }
-        return RenameOutcome{RenameOutcome::kMerged, std::move(name), prefixedInside};
+        return merged;
       }
       // A link on either side: merging through it would move files across the tree's edge
       // (the linked directory emptied into the tree, or the tree's files moved out).
@@ -247,6 +255,11 @@ Result<RenameOutcome> rename(FileSystem& fs, const DirHandle& root, std::string_
     }
     if (!newProbe.isDir && !oldProbe.isDir) {
       name = "_" + name;
+      // The repaired name passed the walk's gate; with "_" in front only its length can fail,
+      // and past the limit no name is free (what the system says to such a name, everywhere).
+      if (name.size() > kMaxNameBytes) {
+        return unexpected(fileSystemError("stat", newPath(), ENAMETOOLONG));
+      }
       continue;
     }
     // A directory against a non-directory: the move would have to replace the target.

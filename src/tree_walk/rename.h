@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "file_system/file_system.h"
 #include "shared/error.h"
@@ -21,6 +22,9 @@ struct RenameOutcome {
   Kind kind;
   std::string name;  // the name the entry (or, after a merge, its contents) now lives under
   std::size_t prefixedInside = 0;  // in a merge: the moved entries that took "_" there
+  /// In a merge: the names the moved entries bear now in the receiving directory (a list file
+  /// combined with the one there is not among them).
+  std::vector<std::string> movedIn = {};
   bool operator==(const RenameOutcome&) const = default;
 };
 

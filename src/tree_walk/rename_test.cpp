@@ -602,15 +602,19 @@ TEST_F(RenameTest, RemovalMessageSplitsTheOldPathAtItsLastSlash) {
   tree.dir("new");
   HookedFileSystem fs;
   fs.beforeRemoveDir = [](const std::string&) -> SysStatus { return SysError{"unlinkat", EBUSY}; };
-  // The directory path is only used for messages, so each form can be tried on one tree.
+  // The directory path is only used for messages, so each form can be tried on one tree. It is
+  // named as the caller gives it (the walk gives cyrfix's paths cleaned, and cyrfix-full's as
+  // the user wrote them), the entry's name appended.
   struct Form {
     std::string rootDir;
     std::string message;
   };
   const Form forms[] = {
-      {".", "unlinkat ./old: resource busy"},        {"", "unlinkat ./old: resource busy"},
-      {"/", "unlinkat //old: resource busy"},        {"a/b/", "unlinkat a/b/old: resource busy"},
-      {"/a/../c", "unlinkat /c/old: resource busy"},
+      {".", "unlinkat ./old: resource busy"},
+      {"", "unlinkat ./old: resource busy"},
+      {"/", "unlinkat //old: resource busy"},
+      {"a/b/", "unlinkat a/b/old: resource busy"},
+      {"/a/../c", "unlinkat /a/../c/old: resource busy"},
   };
   for (const Form& form : forms) {
     EXPECT_EQ(message(run(fs, form.rootDir, "old", "new")), form.message) << form.rootDir;
@@ -784,7 +788,7 @@ TEST_F(RenameTest, OutcomeSaysWhereTheEntryWent) {
          t.file("old/a", "A");
          t.dir("new");
        },
-       {RenameOutcome::kMerged, "new"}},
+       {RenameOutcome::kMerged, "new", 0, {"a"}}},
       {"a merge in which two files take \"_\"",
        [](const TempTree& t) {
          t.dir("old");
@@ -795,7 +799,7 @@ TEST_F(RenameTest, OutcomeSaysWhereTheEntryWent) {
          t.file("new/a", "NA");
          t.file("new/c", "NC");
        },
-       {RenameOutcome::kMerged, "new", 2}},
+       {RenameOutcome::kMerged, "new", 2, {"_a", "b", "_c"}}},
   };
   for (const OutcomeCase& c : cases) {
     SCOPED_TRACE(c.title);
