@@ -26,13 +26,18 @@ int main(int argc, char** argv) {
   const cyrfix::cli::FullParseResult parsed = cyrfix::cli::parseFullFlags(args);
   cyrfix::FdPrinter out(STDOUT_FILENO);
   cyrfix::FdPrinter err(STDERR_FILENO);
+  // Names are the user's data, and a refusal quotes an argument, but a terminal takes some
+  // bytes as commands.
+  out.setEscapeControls(::isatty(STDOUT_FILENO) == 1);
+  const bool errIsTerminal = ::isatty(STDERR_FILENO) == 1;
+  err.setEscapeControls(errIsTerminal);
   switch (parsed.action) {
     case cyrfix::cli::FullParseResult::Action::kHelp:
-      out.writeLine(cyrfix::cli::fullHelpText());
+      out.writeLines(cyrfix::cli::fullHelpText());
       return kExitOk;
     case cyrfix::cli::FullParseResult::Action::kRefuse:
       err.print({parsed.message});
-      err.writeLine(cyrfix::cli::fullUsageHint());
+      err.writeLines(cyrfix::cli::fullUsageHint());
       return kExitUsage;
     case cyrfix::cli::FullParseResult::Action::kRun:
       break;
@@ -40,10 +45,6 @@ int main(int argc, char** argv) {
   const cyrfix::cli::FullFlags& flags = parsed.flags;
 
   cyrfix::raiseOpenFileLimit();
-  // Names are the user's data, but a terminal takes some bytes as commands.
-  out.setEscapeControls(::isatty(STDOUT_FILENO) == 1);
-  const bool errIsTerminal = ::isatty(STDERR_FILENO) == 1;
-  err.setEscapeControls(errIsTerminal);
   cyrfix::FdPrinter progress(STDERR_FILENO);
 
   cyrfix::FullRepair repair;
@@ -52,9 +53,10 @@ int main(int argc, char** argv) {
   cyrfix::OverlayFileSystem overlay(cyrfix::posixFileSystem());
   cyrfix::FileSystem& fs =
       flags.dryRun ? static_cast<cyrfix::FileSystem&>(overlay) : cyrfix::posixFileSystem();
-  const cyrfix::Status failed = cyrfix::scan(fs, repair, reporter, flags.path);
+  const cyrfix::Status failed =
+      cyrfix::scan(fs, repair, reporter, flags.path, cyrfix::fullWalkOptions());
   reporter.clearProgress();
-  if (failed) err.print({"cyrfix-full:", failed->message});
+  if (failed) err.print({"cyrfix-full:", failed->withPath()});
   err.print({"cyrfix-full:", reporter.summary(flags.dryRun)});
   return failed ? kExitWalkFailed : kExitOk;
 }

@@ -1,6 +1,7 @@
 #include "full_repair/full_walk.h"
 
 #include "full_repair/full_repair.h"
+#include "name_repair/name_repair.h"
 
 namespace cyrfix {
 namespace {
@@ -18,37 +19,99 @@ std::string_view reasonText(KeepReason reason) {
       return "recorded";
     case KeepReason::kNotDamaged:
       return "not damaged";
+    case KeepReason::kUnsure:
+      return "unsure";
+    case KeepReason::kAmbiguousRecord:
+      return "ambiguous record";
+    case KeepReason::kNotAName:
+      return "repair not a name";
+    case KeepReason::kTooLong:
+      return "repair too long";
   }
   return "";
 }
 
+/// Whether `text[i]` begins one of the C1 controls U+0080..U+009F (C2 80..C2 9F): many
+/// terminals act on them, and U+0085 ends a line for Python's splitlines() and others.
+bool isC1Control(std::string_view text, std::size_t i) {
+  return static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < text.size() &&
+         static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+         static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+}
+
 bool needsQuoting(std::string_view path) {
   if (path.starts_with('"')) return true;
-  for (char c : path) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || byte == '\\') return true;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(path[i]);
+    if (byte < 0x20 || byte == 0x7F || byte == '\\' || isC1Control(path, i)) return true;
   }
   return false;
 }
 
 }  // namespace
 
-std::string FullRepair::repair(std::string_view name) {
-  std::optional<std::string> repaired = fullRepair(name);
-  return repaired ? std::move(*repaired) : std::string(name);
+WalkOptions fullWalkOptions() {
+  WalkOptions options;
+  options.cleanPaths = false;
+  options.walkFoldersOnce = true;
+  options.saveChangedListsOnly = true;
+  options.recordPrefixedNames = true;
+  return options;
 }
 
-std::optional<std::string> FullRepair::repairRecorded(std::string_view name,
-                                                      std::string_view original) {
-  return upgradeRepair(name, original);
+void FullRepair::beginFolder(const PackedListing& names) {
+  std::vector<std::string>& underscored = underscored_.emplace_back();
+  // The listing is sorted, and "_" names stand together in it.
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names.name(i).starts_with('_')) underscored.emplace_back(names.name(i));
+  }
+}
+
+void FullRepair::endFolder() {
+  if (!underscored_.empty()) underscored_.pop_back();
+}
+
+Repaired FullRepair::repair(std::string_view name) {
+  return Repaired{fullRepair(name), KeepReason::kNotDamaged, {}};
+}
+
+bool FullRepair::recordIsCertain(std::string_view name, std::string_view original) const {
+  NullPrinter quiet;
+  if (generateUpdatedFileName(original, quiet) != name) return false;
+  if (underscored_.empty()) return true;
+  for (std::string_view other : underscored_.back()) {
+    std::string_view bare = other;
+    while (bare.starts_with('_')) {
+      bare.remove_prefix(1);
+      if (bare == name) return false;
+    }
+  }
+  return true;
+}
+
+Repaired FullRepair::repairRecorded(std::string_view name, std::string_view original) {
+  std::optional<std::string> upgrade = upgradeRepair(name, original);
+  if (!upgrade) return Repaired{std::nullopt, KeepReason::kRecorded, {}};
+  if (!recordIsCertain(name, original)) {
+    return Repaired{std::nullopt, KeepReason::kAmbiguousRecord, {}};
+  }
+  return Repaired{std::move(upgrade), KeepReason::kRecorded, {}};
 }
 
 std::string reportField(std::string_view path) {
   if (!needsQuoting(path)) return std::string(path);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
-  for (char c : path) {
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const char c = path[i];
     const auto byte = static_cast<unsigned char>(c);
+    if (isC1Control(path, i)) {
+      const auto low = static_cast<unsigned char>(path[++i]);
+      out += "\\u00";
+      out.push_back(kHex[low >> 4]);
+      out.push_back(kHex[low & 0xF]);
+      continue;
+    }
     switch (c) {
       case '\t':
         out += "\\t";
@@ -96,7 +159,7 @@ void ChangeReporter::kept(const WalkEntry& entry, KeepReason reason) {
   if (verbose_) keep(entry.path, reasonText(reason));
 }
 
-void ChangeReporter::renamed(const WalkEntry& entry, std::string_view, const RenameOutcome& outcome,
+void ChangeReporter::renamed(const WalkEntry& entry, const Repaired&, const RenameOutcome& outcome,
                              std::string_view newPath) {
   const bool merged = outcome.kind == RenameOutcome::kMerged;
   if (merged) {

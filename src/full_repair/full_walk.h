@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shared/printer.h"
 #include "tree_walk/scan.h"
@@ -15,18 +16,38 @@ namespace cyrfix {
 
 /// The full repair: every Cyrillic letter back, genuine names left alone (fullRepair), and a
 /// name that cyrfix repaired only in part moved on to its full repair (upgradeRepair).
+///
+/// A record is used for an upgrade only when it names its entry beyond doubt. When two entries
+/// of a folder met under one repaired name, cyrfix gave the name to the first and "_" names to
+/// the others, while its list kept the last original under the name: the record then describes
+/// another entry than the one bearing the name. So an entry whose folder holds "_" variants of
+/// its name, or whose recorded original does not repair by cyrfix's table to its name, stays
+/// as it is: a wrong name is worse than a damaged one.
 class FullRepair final : public Repair {
  public:
-  std::string repair(std::string_view name) override;
-  std::optional<std::string> repairRecorded(std::string_view name,
-                                            std::string_view original) override;
-  bool recordsPrefixedName() const override { return true; }
+  void beginFolder(const PackedListing& names) override;
+  void endFolder() override;
+  Repaired repair(std::string_view name) override;
+  Repaired repairRecorded(std::string_view name, std::string_view original) override;
+
+ private:
+  /// Whether the record of `name` (whose original is `original`) may be trusted for an
+  /// upgrade, in the folder at hand.
+  bool recordIsCertain(std::string_view name, std::string_view original) const;
+
+  /// Per folder being walked (innermost last): its names that begin with "_", sorted.
+  std::vector<std::vector<std::string>> underscored_;
 };
 
+/// How cyrfix-full walks: paths as given, every folder once, a list saved only when it
+/// changed, and "_" names recorded too (see WalkOptions).
+WalkOptions fullWalkOptions();
+
 /// A path as a field of a report line. A path holding a tab, a line feed, another control
-/// character, a backslash, or beginning with a double quote would break a script that splits
-/// lines at tabs: it is written between double quotes with C escapes (\t, \n, \\, \", \xHH),
-/// as git writes such paths. Every other path is written as its bytes.
+/// character (C1 controls U+0080..U+009F included: U+0085 ends a line for many readers), a
+/// backslash, or beginning with a double quote would break a script that splits lines at tabs:
+/// it is written between double quotes with C escapes (\t, \n, \\, \", \xHH, \u0085), as git
+/// writes such paths. Every other path is written as its bytes.
 std::string reportField(std::string_view path);
 
 /// The report of cyrfix-full:
@@ -47,7 +68,7 @@ class ChangeReporter final : public WalkReporter {
   void skipped(const WalkEntry& entry) override;
   void started(const WalkEntry& entry) override;
   void kept(const WalkEntry& entry, KeepReason reason) override;
-  void renamed(const WalkEntry& entry, std::string_view repaired, const RenameOutcome& outcome,
+  void renamed(const WalkEntry& entry, const Repaired& repaired, const RenameOutcome& outcome,
                std::string_view newPath) override;
 
   struct Counts {

@@ -26,6 +26,11 @@ TEST(ReportField, QuotesOnlyPathsThatWouldBreakALine) {
       {std::string("esc\x1b[2J", 7), "\"esc\\x1b[2J\""},
       {"del\x7f", "\"del\\x7f\""},
       {"bad\xFF", "bad\xFF"},
+      // C1 controls: U+0085 ends a line for splitlines() and many terminals.
+      {"next\xC2\x85line", "\"next\\u0085line\""},
+      {"csi\xC2\x9b", "\"csi\\u009b\""},
+      // Other characters of two bytes stay as they are.
+      {"\xC2\xA0nbsp\xD0\x90", "\xC2\xA0nbsp\xD0\x90"},
   };
   for (const Case& c : cases) EXPECT_EQ(reportField(c.path), c.field) << c.path;
 }
@@ -37,7 +42,7 @@ TEST(ChangeReporter, SummaryCountsInWords) {
             "0 entries examined, 0 renamed, 0 merged, 0 took \"_\", 0 folders walked");
   reporter.enteredDirectory(".");
   reporter.started(WalkEntry{0, "x", "x", false});
-  reporter.renamed(WalkEntry{0, "x", "x", false}, "y",
+  reporter.renamed(WalkEntry{0, "x", "x", false}, Repaired{"y"},
                    RenameOutcome{RenameOutcome::kPrefixed, "_y"}, "_y");
   EXPECT_EQ(reporter.summary(true),
             "1 entry examined, 1 renamed, 0 merged, 1 took \"_\", 1 folder walked; nothing was "

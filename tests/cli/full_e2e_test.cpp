@@ -57,13 +57,13 @@ TEST(Full, RepairsWholeNamesResolvesClashesAndChangesNothingTheSecondTime) {
 
   RunResult r = full(tree, {"t"});
   EXPECT_EQ(r.status, 0) << r.err;
-  // The merged folder is walked right after the merge, and again for its own entry.
+  // The merged folder is walked right after the merge, and not again for its own entry.
   EXPECT_EQ(r.out, "merge\tt/" + kDamagedDocuments + "\tt/" + kDocuments + "\n" + "rename\tt/" +
                        kDocuments + "/" + kDamagedMoscowTxt + "\tt/" + kDocuments + "/" +
                        kMoscowTxt + "\n" + "rename\tt/" + kDamagedMoscowTxt + "\tt/_" + kMoscowTxt +
                        "\n");
   EXPECT_EQ(r.err,
-            "cyrfix-full: 13 entries examined, 2 renamed, 1 merged, 2 took \"_\", 3 folders "
+            "cyrfix-full: 9 entries examined, 2 renamed, 1 merged, 2 took \"_\", 2 folders "
             "walked\n");
   EXPECT_EQ(testing::userContents(tree), contents) << "a file was lost or duplicated";
   EXPECT_EQ(tree.read("t/" + kDocuments + "/" + kMoscowTxt), "moved in");
@@ -122,14 +122,14 @@ TEST(Full, MendsANameThatCyrfixRepairedInPart) {
   EXPECT_EQ(tree.snapshot(), after);
 }
 
-// A record stays when its entry moves on to the full repair; an entry that later takes the
-// freed name as a "_" name must not be sent after that stale record's original next time.
-TEST(Full, AnEntryTakingAFreedRecordedNameStaysPutTheSecondTime) {
+// A record names its entry only when its original repairs by cyrfix's table to the entry's
+// name. One that does not (here a record of "_Москва" with the damaged "ДОКУМЕНТЫ" as its
+// original) may describe another entry: the entry stays, and the damaged name beside it takes
+// the next free name; a second run changes nothing.
+TEST(Full, AnEntryWhoseRecordDoesNotRepairToItsNameStaysPut) {
   const std::string damagedCapitals =
       "\x4E\xCC\x83\x65\xCC\x81\x61\xCC\x88\x69\xCC\x80\x61\xCC\x8A\x4F\xCC\x88\x63\xCC\xA7"
       "\x69\xCC\x81\x6F\xCC\x83";  // ДОКУМЕНТЫ
-  const std::string capitals =
-      "\xD0\x94\xD0\x9E\xD0\x9A\xD0\xA3\xD0\x9C\xD0\x95\xD0\x9D\xD0\xA2\xD0\xAB";
   TempTree tree;
   tree.dir("t");
   tree.file("t/_" + kMoscow, "recorded under a half repair");
@@ -137,12 +137,14 @@ TEST(Full, AnEntryTakingAFreedRecordedNameStaysPutTheSecondTime) {
   tree.file("t/" + kMoscow, "already there");
   tree.file("t/" + kListName, "{\"_" + kMoscow + "\":\"" + damagedCapitals + "\"}");
 
-  RunResult r = full(tree, {"t"});
+  RunResult r = full(tree, {"-v", "t"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "rename\tt/_" + kMoscow + "\tt/" + capitals + "\n" + "rename\tt/" +
-                       kDamagedMoscow + "\tt/_" + kMoscow + "\n");
-  EXPECT_EQ(tree.read("t/" + capitals), "recorded under a half repair");
-  EXPECT_EQ(tree.read("t/_" + kMoscow), "damaged");
+  EXPECT_NE(r.out.find("keep\tt/_" + kMoscow + "\tambiguous record\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("rename\tt/" + kDamagedMoscow + "\tt/__" + kMoscow + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(tree.read("t/_" + kMoscow), "recorded under a half repair");
+  EXPECT_EQ(tree.read("t/__" + kMoscow), "damaged");
 
   const auto after = tree.snapshot();
   RunResult again = full(tree, {"t"});

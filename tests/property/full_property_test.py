@@ -80,6 +80,10 @@ def unquote(field: bytes) -> bytes:
     return bytes(out)
 
 
+KEEP_REASONS = (b"recorded", b"not damaged", b"skipped", b"unsure", b"ambiguous record",
+                b"repair not a name", b"repair too long")
+
+
 def parse(stdout: bytes):
     """(changes as (kind, old, new), keep lines, lines that are neither)."""
     changes, keeps, bad = [], [], []
@@ -90,8 +94,7 @@ def parse(stdout: bytes):
         parts = line.split(b"\t")
         if len(parts) == 3 and parts[0] in (b"rename", b"merge"):
             changes.append((parts[0].decode(), unquote(parts[1]), unquote(parts[2])))
-        elif len(parts) == 3 and parts[0] == b"keep" and \
-                parts[2] in (b"recorded", b"not damaged", b"skipped"):
+        elif len(parts) == 3 and parts[0] == b"keep" and parts[2] in KEEP_REASONS:
             keeps.append((unquote(parts[1]), parts[2]))
         else:
             bad.append(line)
@@ -124,11 +127,43 @@ def repairs_of(name: bytes, records: dict) -> set:
     return out - {None}
 
 
+def record_is_certain(old: bytes, before: dict, records_before: dict) -> bool:
+    """Whether the record of `old` names its entry beyond doubt: its original repairs by the
+    fixed table to the entry's name, and no "_" variant of the name stands beside it."""
+    name = os.path.basename(old)
+    originals = records_before.get(old, set())
+    if len(originals) != 1 or rt.repair(next(iter(originals))) != name:
+        return False
+    folder = os.path.dirname(old)
+    return not any(os.path.dirname(p) == folder and os.path.basename(p) != name and
+                   os.path.basename(p).lstrip(b"_") == name for p in before)
+
+
+def records_by_path(snap: dict) -> dict:
+    """Every record of every list that loads: the recorded entry's path -> its originals."""
+    out = collections.defaultdict(set)
+    for p, e in snap.items():
+        if os.path.basename(p) == rt.LIST and e.kind == "file":
+            for k, v in (rt.load_list(e.data) or {}).items():
+                if v is not None:
+                    out[os.path.join(os.path.dirname(p), k.encode())].add(v.encode())
+    return out
+
+
 def check_lines(changes, before, after, records) -> list:
     fails = []
+    records_before = records_by_path(before)
     for i, (kind, old, new) in enumerate(changes):
         earlier, later = changes[:i], changes[i + 1:]
         line = f"{kind} {old!r} -> {new!r}"
+        # An entry moved by its record (an upgrade, not its own repair), where it stood when
+        # the run began, must have had a record that names it beyond doubt.
+        upgraded = os.path.basename(new).lstrip(b"_") != \
+            (rt.full_repair(os.path.basename(old)) or b"").lstrip(b"_")
+        if upgraded and old in records_before and old in before and \
+                not any(under(old, p) for c in earlier for p in c[1:]) and \
+                not record_is_certain(old, before, records_before):
+            fails.append(f"{line}: moved by a record that does not name it beyond doubt")
         if os.path.dirname(old) != os.path.dirname(new):
             fails.append(f"{line}: not in one folder")
         wanted = repairs_of(os.path.basename(old), records)
@@ -222,10 +257,13 @@ def check_genuine(planted: rt.Planted, before: dict, after: dict, records: dict,
 def explain_error(text: bytes, tree: bytes, after: dict, planted: rt.Planted, records: dict):
     """The planted cause that the error `text` reports, or None when the tree holds none."""
     for content, message in planted.damaged_lists.items():
-        if text.decode("utf-8", "replace") == message and any(
-                os.path.basename(p) == rt.LIST and e.kind == "file" and e.data == content
-                for p, e in after.items()):
-            return "damaged list"
+        # The reader's message, after the path of the list it read: "DIR/LIST: message".
+        suffix = b": " + message.encode()
+        if text.endswith(suffix):
+            where = text[:-len(suffix)]
+            e = after.get(where)
+            if os.path.basename(where) == rt.LIST and e and e.kind == "file" and e.data == content:
+                return "damaged list"
     m = re.fullmatch(rb"(open|read) (.+): (.+)", text, re.S)
     if m and os.path.basename(m[2]) == rt.LIST and m[2] in after:
         want = {(b"open", b"too many levels of symbolic links"): "link",

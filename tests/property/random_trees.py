@@ -115,7 +115,8 @@ def full_repair(name: bytes):
     UTF-8; after NFC only ASCII and Mac OS Roman's upper half, at least one of the latter; each
     of those read back as code page 866 is a Cyrillic letter or the numero sign; no word (run
     of letters) mixes Latin and Cyrillic; a result with any letter holds a Cyrillic word of two
-    letters or more; not empty, ".", ".." or the list's name, and not the name itself."""
+    letters or more; not empty, ".", ".." or the list's name, and not the name itself; and (the
+    walk's gate) no longer than NAME_MAX bytes, not hidden and not "main"."""
     try:
         text = unicodedata.normalize("NFC", name.decode("utf-8"))
     except UnicodeDecodeError:
@@ -140,6 +141,9 @@ def full_repair(name: bytes):
         return None
     repaired = result.encode()
     if repaired in (b"", b".", b"..", LIST) or repaired == name:
+        return None
+    # The walk gives no name longer than a name may be, nor one it passes over.
+    if len(repaired) > NAME_MAX or repaired.startswith(b".") or repaired == b"main":
         return None
     return repaired
 
@@ -370,6 +374,11 @@ class Generator:
             keys = self.rng.sample(text_names, min(len(text_names), self.rng.randint(0, 3)))
             records = {k: self.rng.choice(text_names + ["old", None]) for k in keys}
             records[self.rng.choice(["gone", "КАРТА", "a/b", ""])] = "x"
+            if self.full and text_names and self.rng.random() < 0.4:
+                # A list that came with the archive, written to mislead: its originals repair
+                # to names that would leave the folder, hide the entry or cut it short.
+                records[self.rng.choice(text_names)] = self.rng.choice(self.hostile_values(d))
+                self.note("list with a hostile record")
             records.update(pending)
             if self.rng.random() < 0.5:
                 text = json.dumps(records, ensure_ascii=False, separators=(",", ":"))
@@ -517,6 +526,14 @@ class Generator:
         if rng.random() < 0.35 or self.pending_records.get(d):
             self.plant_list(d, names)
 
+    def hostile_values(self, d: bytes) -> list:
+        """Recorded originals whose repair is no plain name of the folder `d`."""
+        mo = damage("Мо")
+        up = os.path.relpath(self.outside, d).decode()
+        return [mo + "/" + up + "/planted", "/" + self.outside.decode() + "/" + mo,
+                mo + "\u0000.txt", mo + "/../x", "\u0301.git", "\u0308..", "\u0301main",
+                damage("Ж") * 130]
+
     def plant_full(self, d: bytes, depth: int, names: list) -> None:
         """Genuine names (composed or decomposed), and now and then a name that cyrfix
         repaired in part, recorded in the folder's list with its damaged original."""
@@ -539,6 +556,16 @@ class Generator:
                 names.append(name)
                 self.planted.genuine.add(os.path.relpath(path, self.tree))
                 self.note("genuine name")
+        if rng.random() < 0.05:
+            # A name whose repair is longer than a name may be ("¸" is two bytes, "№" three):
+            # it keeps its name, and so does the same name recorded as its own original.
+            name = ("¸" * rng.randint(86, 127)).encode()
+            if self.file(os.path.join(d, name)):
+                names.append(name)
+                self.planted.genuine.add(os.path.relpath(os.path.join(d, name), self.tree))
+                if rng.random() < 0.5:
+                    self.pending_records.setdefault(d, {})[name.decode()] = name.decode()
+                self.note("repair too long")
         if rng.random() < 0.2:
             word = rng.choice(FULL_STEMS + WORDS[:4])
             original = damage(word)
