@@ -36,8 +36,11 @@ int runWalkProgram(int argc, char** argv, std::string_view fallbackName, FileSys
   cli::ParseResult parsed = cli::parseFlags(args);
   if (!parsed.ok) {
     FdPrinter err(STDERR_FILENO);
+    // The refusal quotes the argument, and the usage text the program's name: either may hold
+    // bytes that a terminal takes as commands.
+    err.setEscapeControls(::isatty(STDERR_FILENO) == 1);
     if (!parsed.message.empty()) err.print({parsed.message});
-    err.writeLine(cli::usageText(programName));
+    err.writeLines(cli::usageText(programName));
     return kExitUsage;
   }
 

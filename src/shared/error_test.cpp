@@ -46,7 +46,17 @@ TEST(Error, MessageForms) {
   EXPECT_EQ(fileSystemError("open", "a/b", ENOENT).message, "open a/b: no such file or directory");
   EXPECT_EQ(fileSystemError("open", "", ENOENT).message, "open : no such file or directory");
   EXPECT_EQ(renameError("a/x", "a/y", EEXIST).message, "rename a/x a/y: file exists");
-  EXPECT_EQ(readDirError(ENOTDIR).message, "readdirent: not a directory");
+  EXPECT_EQ(readDirError("a/b", ENOTDIR).message, "readdirent: not a directory");
+}
+
+TEST(Error, WithPathNamesWhatTheFixedMessageLeavesOut) {
+  EXPECT_EQ(readDirError("a/b", ENOTDIR).withPath(), "readdirent a/b: not a directory");
+  EXPECT_EQ((Error{"invalid character 'g' looking for beginning of value", "d/list.json"}
+                 .withPath()),
+            "d/list.json: invalid character 'g' looking for beginning of value");
+  // A message that names its path already stays as it is.
+  EXPECT_EQ(fileSystemError("open", "a/b", ENOENT).withPath(),
+            "open a/b: no such file or directory");
 }
 
 }  // namespace

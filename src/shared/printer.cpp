@@ -48,6 +48,15 @@ void Printer::writeLine(std::string_view line) {
   emit(escaped_);
 }
 
+void Printer::writeLines(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::size_t size = end == std::string_view::npos ? text.size() : end + 1;
+    writeLine(text.substr(0, size));
+    text.remove_prefix(size);
+  }
+}
+
 void FdPrinter::emit(std::string_view line) {
   const char* data = line.data();
   size_t left = line.size();

@@ -20,6 +20,10 @@ class Printer {
   /// Writes one complete line, its line feed included (escaped first when asked, below).
   void writeLine(std::string_view line);
 
+  /// Writes a text of whole lines (a usage text, say), each one as writeLine does: its own line
+  /// feeds stay line feeds when control characters are escaped.
+  void writeLines(std::string_view text);
+
   /// For a terminal: print shows the control characters of its operands escaped, so that a
   /// crafted name cannot send the terminal commands (set its title, move the cursor, ...).
   /// The C0 controls other than the tab and DEL become "\x1b"-style escapes, the C1 controls

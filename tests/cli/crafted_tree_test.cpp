@@ -7,13 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
-#if __has_include(<pty.h>)
-#include <pty.h>
-#else
-#include <util.h>
-#endif
 
 #include <cerrno>
 #include <string>
@@ -41,48 +35,6 @@ const std::string kDamagedKa = "a\xCC\x88";  // ä, repaired to К
 
 RunResult run(const TempTree& tree, const std::vector<std::string>& args) {
   return testing::runProgram(CYRFIX_BINARY, args, tree.root());
-}
-
-/// Runs the binary with its standard output on a pseudo-terminal in raw mode (no line-end
-/// translation), and collects what the terminal received.
-RunResult runOnTerminal(const std::vector<std::string>& args, const std::string& cwd) {
-  int master = -1;
-  int slave = -1;
-  RunResult result;
-  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return result;
-  struct termios raw;
-  ::tcgetattr(slave, &raw);
-  ::cfmakeraw(&raw);
-  ::tcsetattr(slave, TCSANOW, &raw);
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(slave, STDOUT_FILENO);
-    ::close(master);
-    ::close(slave);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    std::vector<const char*> argv{CYRFIX_BINARY};
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    ::execv(CYRFIX_BINARY, const_cast<char* const*>(argv.data()));
-    ::_exit(127);
-  }
-  ::close(slave);
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(master, buf, sizeof buf);
-    if (n > 0) {
-      result.out.append(buf, static_cast<size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;  // EIO once the program has closed its end
-    }
-  }
-  ::close(master);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
 }
 
 // An archive unpacked into a project must not plant a git hook: "\u0301.git" repairs to
@@ -170,7 +122,7 @@ TEST(Crafted, ATerminalSeesControlCharactersEscapedAndAPipeTheRawBytes) {
       "2J",
       "f");
 
-  RunResult terminal = runOnTerminal({"-path", "t"}, tree.root());
+  RunResult terminal = testing::runOnTerminal(CYRFIX_BINARY, {"-path", "t"}, tree.root());
   if (terminal.status == -1) GTEST_SKIP() << "no pseudo-terminal here";
   EXPECT_EQ(terminal.status, 0);
   EXPECT_EQ(terminal.out.find('\x1b'), std::string::npos);

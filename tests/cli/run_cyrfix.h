@@ -3,8 +3,15 @@
 
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+#if __has_include(<pty.h>)
+#include <pty.h>
+#else
+#include <util.h>
+#endif
 
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,6 +93,51 @@ inline std::optional<RunResult> runUnprivileged(const std::string& binary,
   std::vector<std::string> full = asNobody;
   full.insert(full.end(), args.begin(), args.end());
   return runProgram(kSetpriv, full, cwd);
+}
+
+/// Runs `binary` with `args` in `cwd` with standard output and standard error on one new
+/// pseudo-terminal (raw, so that the bytes arrive as written), and collects in `out` what the
+/// terminal received. `status` stays -1 where no pseudo-terminal can be had.
+inline RunResult runOnTerminal(const std::string& binary, const std::vector<std::string>& args,
+                               const std::string& cwd) {
+  int master = -1;
+  int slave = -1;
+  RunResult result;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return result;
+  struct termios raw;
+  ::tcgetattr(slave, &raw);
+  ::cfmakeraw(&raw);
+  ::tcsetattr(slave, TCSANOW, &raw);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(slave, STDOUT_FILENO);
+    ::dup2(slave, STDERR_FILENO);
+    ::close(master);
+    ::close(slave);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    std::vector<const char*> argv{binary.c_str()};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    ::execv(binary.c_str(), const_cast<char* const*>(argv.data()));
+    ::_exit(127);
+  }
+  ::close(slave);
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n > 0) {
+      result.out.append(buf, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO once the program has closed its end
+    }
+  }
+  ::close(master);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
 }
 
 }  // namespace cyrfix::testing
