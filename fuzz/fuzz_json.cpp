@@ -80,6 +80,15 @@ void checkWriterOnRawNames(std::string_view data) {
   auto back = cyrfix::decodeProcessedFilesList(text);
   if (!back) fail("written list does not read back", back.error().message);
   if (*back != expected) fail("written names read back different", text);
+
+  // cyrfix-full's form: every value comes back byte for byte; keys as above.
+  cyrfix::processedFilesList expectedKept;
+  for (const auto& [k, v] : list) expectedKept.insert_or_assign(cyrfix::fuzz::refSanitize(k), v);
+  const std::string kept = cyrfix::encodeProcessedFilesList(list, cyrfix::RawBytes::kKeptInValues);
+  if (!cyrfix::fuzz::refIsValid(kept)) fail("written list (raw bytes kept) is not UTF-8", kept);
+  auto keptBack = cyrfix::decodeProcessedFilesList(kept, cyrfix::RawBytes::kKeptInValues);
+  if (!keptBack) fail("written list (raw bytes kept) does not read back", kept);
+  if (*keptBack != expectedKept) fail("raw values read back different", kept);
 }
 
 /// An input that begins with 0xFF stands for a long text: the rest repeated up to the size the

@@ -56,6 +56,7 @@ WalkOptions fullWalkOptions() {
   options.walkFoldersOnce = true;
   options.saveChangedListsOnly = true;
   options.recordPrefixedNames = true;
+  options.rawBytesInLists = RawBytes::kKeptInValues;
   return options;
 }
 

@@ -138,8 +138,9 @@ char32_t hex4(std::string_view s) {
 }
 
 // Decodes the bytes between a string's quotes, which the scanner has already checked. An
-// unpaired surrogate escape and every byte outside a valid UTF-8 character become U+FFFD.
-std::string decodeString(std::string_view raw) {
+// unpaired surrogate escape and every byte outside a valid UTF-8 character become U+FFFD; with
+// `rawBytes`, a lone escape \udc80..\udcff is the byte 0x80..0xff it stands for.
+std::string decodeString(std::string_view raw, bool rawBytes) {
   std::string out;
   out.reserve(raw.size());
   std::size_t i = 0;
@@ -196,6 +197,9 @@ std::string decodeString(std::string_view raw) {
           if (low >= 0xDC00 && low < 0xE000) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
             i += 6;
+          } else if (rawBytes && cp >= 0xDC80 && cp <= 0xDCFF) {
+            out += static_cast<char>(cp - 0xDC00);
+            break;
           } else {
             cp = 0xFFFD;
           }
@@ -301,7 +305,7 @@ bool isHex(unsigned char c) {
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : text_(text) {}
+  Reader(std::string_view text, RawBytes raw) : text_(text), raw_(raw) {}
 
   Result<processedFilesList> read() {
     if (auto err = scan()) return unexpected(std::move(*err));
@@ -621,7 +625,8 @@ class Reader {
 
   void endString(std::size_t quote) {
     if (role_ == Role::kNone) return;
-    std::string decoded = decodeString(text_.substr(stringStart_, quote - stringStart_));
+    std::string decoded = decodeString(text_.substr(stringStart_, quote - stringStart_),
+                                       role_ == Role::kValue && raw_ == RawBytes::kKeptInValues);
     if (role_ == Role::kKey) {
       key_ = std::move(decoded);
     } else {
@@ -637,6 +642,7 @@ class Reader {
   }
 
   std::string_view text_;
+  RawBytes raw_;
   State state_ = State::kBeginValue;
   std::vector<Open> stack_;
   bool collecting_ = false;  // the top level is an object and no mismatch has been seen
@@ -667,7 +673,7 @@ std::size_t rawRun(std::string_view s, std::size_t i) {
   return i - start;
 }
 
-void appendQuoted(std::string& out, std::string_view s) {
+void appendQuoted(std::string& out, std::string_view s, bool rawBytes) {
   out += '"';
   std::size_t i = 0;
   while (i < s.size()) {
@@ -681,7 +687,14 @@ void appendQuoted(std::string& out, std::string_view s) {
       out += kAsciiEscapes.text[c];
       ++i;
     } else if (Utf8Char ch = decodeUtf8At(s, i); ch.size == 0) {
-      out += "\\ufffd";
+      if (rawBytes) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        out += "\\udc";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+      } else {
+        out += "\\ufffd";
+      }
       ++i;
     } else {
       // U+2028 and U+2029 end a line in JavaScript source.
@@ -694,11 +707,11 @@ void appendQuoted(std::string& out, std::string_view s) {
 
 }  // namespace
 
-Result<processedFilesList> decodeProcessedFilesList(std::string_view text) {
-  return Reader(text).read();
+Result<processedFilesList> decodeProcessedFilesList(std::string_view text, RawBytes raw) {
+  return Reader(text, raw).read();
 }
 
-std::string encodeProcessedFilesList(const processedFilesList& list) {
+std::string encodeProcessedFilesList(const processedFilesList& list, RawBytes raw) {
   std::size_t estimate = 2;
   for (const auto& [key, value] : list) estimate += key.size() + value.size() + 6;
   std::string out;
@@ -708,9 +721,9 @@ std::string encodeProcessedFilesList(const processedFilesList& list) {
   for (const auto& [key, value] : list) {
     if (!first) out += ',';
     first = false;
-    appendQuoted(out, key);
+    appendQuoted(out, key, false);
     out += ':';
-    appendQuoted(out, value);
+    appendQuoted(out, value, raw == RawBytes::kKeptInValues);
   }
   out += '}';
   return out;

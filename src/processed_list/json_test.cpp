@@ -399,5 +399,50 @@ TEST(ProcessedFilesListJson, InvalidBytesComeBackAsReplacementCharacters) {
   EXPECT_EQ(*back, (processedFilesList{{"a" + kFffd, kFffd}}));
 }
 
+// cyrfix-full records the first name of an entry, raw bytes of another code page included, so
+// that it can be recovered byte for byte: a bad byte 0xXX of a value is written \udcXX and read
+// back as the byte. Keys never hold raw bytes, and a reader of cyrfix's form still loads the
+// list, seeing U+FFFD.
+TEST(ProcessedFilesListJson, RawBytesOfAValueComeBackExactlyWhenKept) {
+  const std::string raw = "\x8e\xe2\xae\xe8\xec\xf1\xac.jpg";
+  const processedFilesList list{{"a\xFF", raw}, {"b", "ok\xD0\x96\xC0"}};
+  const std::string text = encodeProcessedFilesList(list, RawBytes::kKeptInValues);
+  EXPECT_EQ(text, R"({"a\ufffd":"\udc8e\udce2\udcae\udce8\udcec\udcf1\udcac.jpg",)"
+                  R"("b":"okЖ\udcc0"})");
+  auto kept = decodeProcessedFilesList(text, RawBytes::kKeptInValues);
+  ASSERT_TRUE(kept.has_value()) << kept.error().message;
+  EXPECT_EQ(*kept, (processedFilesList{{"a" + kFffd, raw}, {"b", "ok\xD0\x96\xC0"}}));
+
+  auto replaced = decodeProcessedFilesList(text);
+  ASSERT_TRUE(replaced.has_value());
+  EXPECT_EQ(replaced->at("b"), "okЖ" + kFffd);
+
+  // Only the escapes of bytes 0x80..0xFF stand for raw bytes; other lone surrogates, and any
+  // surrogate escape in a key, stay U+FFFD.
+  auto others =
+      decodeProcessedFilesList(R"({"\udc8e":"\udc7f\ud800-\udcff"})", RawBytes::kKeptInValues);
+  ASSERT_TRUE(others.has_value());
+  EXPECT_EQ(*others, (processedFilesList{{kFffd, kFffd + kFffd + "-\xFF"}}));
+}
+
+TEST(ProcessedFilesListJson, AnyValueRoundTripsWhenRawBytesAreKept) {
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int round = 0; round < 2000; ++round) {
+    std::string value;
+    for (int k = static_cast<int>(next() % 12); k > 0; --k) value += static_cast<char>(next());
+    const processedFilesList list{{"k", value}};
+    const std::string text = encodeProcessedFilesList(list, RawBytes::kKeptInValues);
+    auto back = decodeProcessedFilesList(text, RawBytes::kKeptInValues);
+    ASSERT_TRUE(back.has_value()) << text;
+    EXPECT_EQ(*back, list) << text;
+  }
+}
+
 }  // namespace
 }  // namespace cyrfix

@@ -25,7 +25,7 @@ int refusedKind(const FileInfo& info) {
 }  // namespace
 
 Result<processedFilesList> getProcessedFilesList(FileSystem& fs, const DirHandle& dir,
-                                                 std::string_view path) {
+                                                 std::string_view path, RawBytes raw) {
   const std::string name(kProcessedFilesName);
   // The list is looked at where it stands, never through a link: a link there could feed the
   // walk /dev/zero or copy another folder's records into this one.
@@ -44,17 +44,17 @@ Result<processedFilesList> getProcessedFilesList(FileSystem& fs, const DirHandle
   // A save that was cut off before the atomic save existed could leave 0 bytes; that is
   // an empty list, not a broken one.
   if (data->empty()) return processedFilesList{};
-  Result<processedFilesList> decoded = decodeProcessedFilesList(*data);
+  Result<processedFilesList> decoded = decodeProcessedFilesList(*data, raw);
   // The reader's message names no file: keep which one beside it.
   if (!decoded) decoded.error().unnamedPath = joinEntry(path, name);
   return decoded;
 }
 
 Status saveProcessedFilesList(FileSystem& fs, const DirHandle& dir, std::string_view path,
-                              const processedFilesList& in) {
+                              const processedFilesList& in, RawBytes raw) {
   // An empty list leaves whatever is there (nothing, 0 bytes, "{}", null) untouched.
   if (in.empty()) return std::nullopt;
-  const std::string text = encodeProcessedFilesList(in);
+  const std::string text = encodeProcessedFilesList(in, raw);
   // The replacement is atomic, so its temporary file is an implementation detail: every
   // failure, the final rename included, is reported against the list's own path.
   if (auto err = fs.replaceFileAt(dir, std::string(kProcessedFilesName), text)) {

@@ -24,16 +24,31 @@ inline constexpr std::string_view kProcessedFilesName = "processedFiles_utf8.jso
 /// records), and small enough that a huge file cannot exhaust memory.
 inline constexpr std::size_t kMaxProcessedFilesSize = 256u * 1024 * 1024;
 
+/// How a recorded value that is not valid UTF-8 (the raw bytes of a name in another code page)
+/// is written and read back.
+enum class RawBytes {
+  /// Each bad byte is written as \ufffd, and every unpaired surrogate escape reads as U+FFFD:
+  /// cyrfix's documented form. Such a value never comes back as it was.
+  kReplaced,
+  /// In values, each bad byte 0xXX is written as the escape \udcXX (a lone low surrogate, as
+  /// Python's "surrogateescape" writes undecodable bytes), and such an escape reads back as the
+  /// byte, so that a recorded original comes back byte for byte. Keys are as kReplaced: a key
+  /// never holds raw bytes. Readers of the other form still load the list (the escape is valid
+  /// JSON); they read U+FFFD there.
+  kKeptInValues,
+};
+
 /// Loads the list of the directory `dir`, whose path is `path` (used for messages). A missing
 /// file, and a file of 0 bytes, are an empty list. The name is never followed as a link (the
 /// load fails "open ...: too many levels of symbolic links"); a folder, FIFO, socket or device
 /// there, or a file larger than kMaxProcessedFilesSize, fails "read ...: ..." before anything
 /// is read.
 Result<processedFilesList> getProcessedFilesList(FileSystem& fs, const DirHandle& dir,
-                                                 std::string_view path);
+                                                 std::string_view path,
+                                                 RawBytes raw = RawBytes::kReplaced);
 
 /// Saves `in` as the list of `dir` (path `path`), atomically. An empty list writes nothing.
 Status saveProcessedFilesList(FileSystem& fs, const DirHandle& dir, std::string_view path,
-                              const processedFilesList& in);
+                              const processedFilesList& in, RawBytes raw = RawBytes::kReplaced);
 
 }  // namespace cyrfix

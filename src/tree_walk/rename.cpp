@@ -76,16 +76,16 @@ int takenTargetErrno(const FileInfo& source, const FileInfo& target) {
 /// gains those of keys it lacks; then the moved file goes. Neither file changes when either
 /// fails to load.
 Status combineLists(FileSystem& fs, const DirHandle& oldDir, std::string_view oldPath,
-                    const DirHandle& newDir, std::string_view newPath) {
-  Result<processedFilesList> moved = getProcessedFilesList(fs, oldDir, oldPath);
+                    const DirHandle& newDir, std::string_view newPath, RawBytes raw) {
+  Result<processedFilesList> moved = getProcessedFilesList(fs, oldDir, oldPath, raw);
   if (!moved) return moved.error();
-  Result<processedFilesList> receiving = getProcessedFilesList(fs, newDir, newPath);
+  Result<processedFilesList> receiving = getProcessedFilesList(fs, newDir, newPath, raw);
   if (!receiving) return receiving.error();
 
   bool added = false;
   for (const auto& [key, value] : *moved) added |= receiving->try_emplace(key, value).second;
   if (added) {
-    if (Status err = saveProcessedFilesList(fs, newDir, newPath, *receiving)) return err;
+    if (Status err = saveProcessedFilesList(fs, newDir, newPath, *receiving, raw)) return err;
   }
   const std::string name(kProcessedFilesName);
   if (SysStatus removed = fs.removeFileAt(oldDir, name); removed && removed->err != ENOENT) {
@@ -101,7 +101,7 @@ Status combineLists(FileSystem& fs, const DirHandle& oldDir, std::string_view ol
 /// movedIn (and counts it in prefixedInside when it took "_").
 Status mergeEntry(FileSystem& fs, const DirHandle& oldDir, std::string_view oldPath,
                   const DirHandle& newDir, std::string_view newPath, const std::string& name,
-                  RenameOutcome& outcome) {
+                  RawBytes raw, RenameOutcome& outcome) {
   const std::string srcPath = joinEntry(oldPath, name);
   std::string target = name;
   int lateClashes = 0;
@@ -116,7 +116,7 @@ Status mergeEntry(FileSystem& fs, const DirHandle& oldDir, std::string_view oldP
                            takenTargetErrno(*source, *existing));
       }
       if (!isPrefixed && name == kProcessedFilesName) {
-        return combineLists(fs, oldDir, oldPath, newDir, newPath);
+        return combineLists(fs, oldDir, oldPath, newDir, newPath, raw);
       }
       target = "_" + target;  // not insert(0, ...): g++ 12 -O3 warns falsely (-Wrestrict)
       if (target.size() > kMaxNameBytes) {
@@ -146,7 +146,7 @@ Status mergeEntry(FileSystem& fs, const DirHandle& oldDir, std::string_view oldP
 /// leaves what has moved where it is. Notes in `outcome` where the entries went.
 Status merge(FileSystem& fs, const DirHandle& root, const std::string& oldName,
              const std::string& oldPath, const std::string& newName, const std::string& newPath,
-             RenameOutcome& outcome) {
+             RawBytes raw, RenameOutcome& outcome) {
   // Opened without following links, so that a directory swapped for a link since the check
   // cannot lead the merge out of the tree.
   Result<DirHandle> oldDir = openSubDir(fs, root, oldName, oldPath);
@@ -160,7 +160,7 @@ Status merge(FileSystem& fs, const DirHandle& root, const std::string& oldName,
   if (!newDir) return fileSystemError("open", newPath, newDir.error().err);
 
   for (const DirEntry& entry : *filesList) {
-    if (Status err = mergeEntry(fs, *oldDir, oldPath, *newDir, newPath, entry.name, outcome)) {
+    if (Status err = mergeEntry(fs, *oldDir, oldPath, *newDir, newPath, entry.name, raw, outcome)) {
       return err;
     }
   }
@@ -186,7 +186,8 @@ Result<bool> holdsExactName(FileSystem& fs, const DirHandle& root, std::string_v
 }  // namespace
 
 Result<RenameOutcome> rename(FileSystem& fs, const DirHandle& root, std::string_view rootDir,
-                             const std::string& fileName, const std::string& updatedFileName) {
+                             const std::string& fileName, const std::string& updatedFileName,
+                             RawBytes raw) {
   // The paths serve only messages and a merge, so they are joined only then: a plain rename,
   // the common case, joins nothing.
   auto oldPath = [&] { return joinEntry(rootDir, fileName); };
@@ -244,7 +245,7 @@ Result<RenameOutcome> rename(FileSystem& fs, const DirHandle& root, std::string_
     if (newProbe.isDir && oldProbe.isDir) {
       if (newProbe.entry.isDir && oldProbe.entry.isDir) {
         RenameOutcome merged{RenameOutcome::kMerged, name};
-        if (Status err = merge(fs, root, fileName, oldPath(), name, newPath(), merged)) {
+        if (Status err = merge(fs, root, fileName, oldPath(), name, newPath(), raw, merged)) {
           return unexpected(std::move(*err));
         }
         return merged;

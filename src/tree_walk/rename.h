@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "file_system/file_system.h"
+#include "processed_list/processed_list.h"
 #include "shared/error.h"
 
 namespace cyrfix {
@@ -31,8 +32,10 @@ struct RenameOutcome {
 /// Moves the entry `fileName` of the directory `root` (whose path is `rootDir`) to
 /// `updatedFileName`: directly when nothing bears that name; under "_", "__", ... in front of
 /// it when a non-directory meets a non-directory; by merging when a directory meets a
-/// directory. Messages name oldPath (the join of `rootDir` and `fileName`) and newPath.
+/// directory. Messages name oldPath (the join of `rootDir` and `fileName`) and newPath. Two
+/// lists that meet in a merge are combined, read and written in the form `raw`.
 Result<RenameOutcome> rename(FileSystem& fs, const DirHandle& root, std::string_view rootDir,
-                             const std::string& fileName, const std::string& updatedFileName);
+                             const std::string& fileName, const std::string& updatedFileName,
+                             RawBytes raw = RawBytes::kReplaced);
 
 }  // namespace cyrfix

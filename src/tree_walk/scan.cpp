@@ -103,7 +103,8 @@ class Walk {
     // things a huge flat directory holds are never in memory together.
     level.dirFiles = PackedListing();
     if (options_.saveChangedListsOnly && !level.listChanged) return std::nullopt;
-    return saveProcessedFilesList(fs_, level.dir, dirPath(level), level.list);
+    return saveProcessedFilesList(fs_, level.dir, dirPath(level), level.list,
+                                  options_.rawBytesInLists);
   }
 
   /// Records in `level`'s list that `key` replaced `original`.
@@ -151,7 +152,8 @@ class Walk {
       return entry.isDir ? descend(level, name_, nullptr) : std::nullopt;
     }
 
-    Result<RenameOutcome> outcome = rename(fs_, level.dir, dirPath(level), name_, *repaired.name);
+    Result<RenameOutcome> outcome = rename(fs_, level.dir, dirPath(level), name_, *repaired.name,
+                                           options_.rawBytesInLists);
     if (!outcome) return outcome.error();
     newPath_.clear();
     appendJoinEntry(newPath_, dirPath(level), outcome->name);
@@ -206,7 +208,8 @@ class Walk {
     // Entries merged into a folder walked before are part of that merge, not a second walk.
     if (only == nullptr) reporter_.enteredDirectory(dirPath(level));
     if (dirFiles->empty()) return std::nullopt;
-    Result<processedFilesList> loaded = getProcessedFilesList(fs_, level.dir, dirPath(level));
+    Result<processedFilesList> loaded =
+        getProcessedFilesList(fs_, level.dir, dirPath(level), options_.rawBytesInLists);
     if (!loaded) return loaded.error();
     level.list = std::move(*loaded);
     level.dirFiles = PackedListing(*dirFiles);

@@ -83,6 +83,8 @@ struct WalkOptions {
   /// would send the entry now bearing it after another entry's original on the next run.
   /// cyrfix's lists keep their documented content: off.
   bool recordPrefixedNames = false;
+  /// How a recorded original that is not valid UTF-8 is written and read back (RawBytes).
+  RawBytes rawBytesInLists = RawBytes::kReplaced;
 };
 
 /// One entry of a walked directory, as the reporter sees it.
