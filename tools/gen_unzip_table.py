@@ -19,9 +19,13 @@ control bytes are not asked.
 
 Run by hand (the build only reads the committed output); needs unzip:
     python3 tools/gen_unzip_table.py
+With --check it writes nothing and compares what the installed unzip does with the committed
+table instead (the test suite runs that): exit status 0 when they agree, 1 when they differ,
+77 when unzip is not installed.
 """
 
 import os
+import shutil
 import pathlib
 import struct
 import subprocess
@@ -109,7 +113,19 @@ def unzip_version() -> str:
     return first
 
 
+def committed_table(text: str) -> list[str]:
+    """The lines of the table itself (entry and comment), without the header."""
+    return [line for line in text.splitlines() if line.startswith("    ")]
+
+
 def main() -> int:
+    check = sys.argv[1:] == ["--check"]
+    if sys.argv[1:] and not check:
+        print("usage: gen_unzip_table.py [--check]", file=sys.stderr)
+        return 2
+    if check and shutil.which("unzip") is None:
+        print("unzip is not installed: nothing to compare")
+        return 77
     image = measure()
     sources: dict[int, list[int]] = {}
     for byte, out in zip(UPPER, image):
@@ -139,6 +155,12 @@ def main() -> int:
         comment = f"  // 0x{byte:02X}" + (f": {note}" if note else "")
         lines.append(f"    {value},{comment}")
     lines.append("};")
+    if check:
+        if committed_table(OUT.read_text(encoding="utf-8")) != committed_table("\n".join(lines)):
+            print(f"the installed unzip ({unzip_version()}) differs from {OUT}")
+            return 1
+        print(f"the installed unzip agrees with {OUT}")
+        return 0
     OUT.write_text("\n".join(lines) + "\n", encoding="utf-8")
     dropped = [f"0x{b:02X}" for b, out in zip(UPPER, image) if out < 0]
     merged = sum(1 for out, bs in sources.items() if out >= 0 and len(bs) > 1)
