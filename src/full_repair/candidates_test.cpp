@@ -219,6 +219,187 @@ TEST(Candidates, EveryCandidateIsAValidNameDifferentFromTheGivenOne) {
   EXPECT_GT(withCandidates, 0u);
 }
 
+/// Every candidate as "path,path: name", for a table of what a name gives.
+std::vector<std::string> listed(const std::vector<Candidate>& found) {
+  std::vector<std::string> lines;
+  for (const Candidate& c : found) {
+    std::string line;
+    for (const GarblePathInfo& info : garblePaths()) {
+      if (!c.paths.contains(info.path)) continue;
+      if (!line.empty()) line += ",";
+      line += info.name;
+    }
+    lines.push_back(line + ": " + c.name);
+  }
+  return lines;
+}
+
+struct GenuineCase {
+  std::string name;
+  std::vector<std::string> candidates;  // as listed() writes them; empty for most
+};
+
+// Genuine names, composed and decomposed: most give nothing at all, because some character is
+// in none of the code pages read as, or the reading fails the guard (a word of two scripts, a
+// converted character that is no Cyrillic letter). A few read as Cyrillic letters through some
+// path: they are listed as they are, for the decision by the letters of the language to
+// refuse; a change of this list is a change of what that decision sees.
+const GenuineCase kGenuine[] = {
+    {"Straße.txt", {}},
+    {"Äpfel und Birnen.pdf", {}},
+    {"Grüße aus München.jpg", {}},
+    {"Café crème.doc", {}},
+    {"Noël à Paris.jpg", {}},
+    {"déjà vu.txt", {}},
+    {"Año nuevo.jpg", {}},
+    {"niño pequeño.doc", {}},
+    {"São Paulo ação.pdf", {}},
+    {"perché così.txt", {}},
+    {"Příliš žluťoučký kůň.txt", {}},
+    {"Zażółć gęślą jaźń.txt", {}},
+    {"Ľúbostný list.doc", {}},
+    {"Árvíztűrő tükörfúrógép.txt", {}},
+    {"Școală română.pdf", {}},
+    {"Işık çiçek.jpg", {}},
+    {"Smörgåsbord.txt", {}},
+    {"café één.txt", {}},
+    {"résumé.pdf", {}},
+    {"Ñandú.jpg", {}},
+    {"ÉTÉ", {}},
+    {"Ça", {}},
+    {"où", {}},
+    {"Ó", {}},
+    {"Ελληνικά αρχεία.txt", {}},
+    {"日本語のファイル.txt", {}},
+    {"中文文件.doc", {}},
+    {"½ price.txt", {}},
+    {"© 2019 Ω.txt", {}},
+    {"µTorrent.exe", {}},
+    {"€100.txt", {}},
+    // Names of Latin-1 bytes, from an old system: not UTF-8, so the raw and unzip paths.
+    {"caf\xe9.txt", {}},
+    {"M\xfcnchen.jpg", {}},
+    // Those that read as Cyrillic letters.
+    {"§§ 823 BGB.pdf", {"866>mac: дд 823 BGB.pdf", "866>850: її 823 BGB.pdf"}},
+    {"ÅÄÖ", {"866>437,866>850: ПОЩ", "866>mac: БАЕ", "1251>1252: ЕДЦ", "koi8r>1252: едж"}},
+    {"ÖÄ", {"866>437,866>850: ЩО", "866>mac: ЕА", "1251>1252: ЦД", "koi8r>1252: жд"}},
+    {"ÑÓ", {"866>mac: Дю", "866>850: ер", "1251>1252: СУ", "koi8r>1252: яс"}},
+    {"\xc5\xc4\xd6", {"raw-1251: ЕДЦ", "raw-koi8r: едж", "866>unzip: ПОЩ"}},
+    // Correct Cyrillic names read as 1251 taken for Mac Cyrillic: lower-case letters are the
+    // same in both, capitals and "ё" are not.
+    {"Отчёт за 2019 год.docx", {"1251>maccyr: ЋтчЮт за 2019 год.docx"}},
+    {"Привіт світ.txt", {"1251>maccyr: Џривґт свґт.txt"}},
+    {"ёлка", {"1251>maccyr: Юлка"}},
+    {"москва", {}},
+};
+
+TEST(Candidates, GenuineNamesGiveWhatTheTableLists) {
+  for (const GenuineCase& g : kGenuine) {
+    std::vector<std::string> forms = {g.name};
+    if (isValidUtf8(g.name) && nfd(g.name) != g.name) forms.push_back(nfd(g.name));
+    for (const std::string& form : forms) {
+      EXPECT_EQ(listed(candidatesOf(form)), g.candidates) << g.name;
+    }
+  }
+}
+
+TEST(Candidates, PathsThatGiveTheSameNameShareOneCandidate) {
+  // Code pages 437 and 850 agree on the bytes of "П", "О" and "Щ" in code page 866.
+  std::vector<Candidate> found = candidatesOf("ÅÄÖ");
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(found[0].name, "ПОЩ");
+  EXPECT_EQ(found[0].path, GarblePath::k866Cp437);
+  EXPECT_EQ(found[0].paths, PathSet(GarblePath::k866Cp437) | PathSet(GarblePath::k866Cp850));
+  // Allowed alone, 850 gives it under its own name.
+  found = candidatesOf("ÅÄÖ", PathSet(GarblePath::k866Cp850));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].path, GarblePath::k866Cp850);
+}
+
+TEST(Candidates, UnzipMergedLettersComeBackAsChoices) {
+  // "Отошьём" in UTF-8 through unzip: the second byte of "м" (0xBC) became "+", as did those
+  // of "л" and "п".
+  std::vector<Candidate> found = candidatesOf(
+      "\xf0\xd7\xd0\xe9\xf0\xa5\xd0\xea\xd0\xee\xd0\xe6\xf0+.jpg", PathSet(GarblePath::kUtf8Unzip));
+  ASSERT_EQ(found.size(), 1u);
+  const Candidate& c = found[0];
+  ASSERT_EQ(c.ambiguities.size(), 1u);
+  const Ambiguity& a = c.ambiguities[0];
+  EXPECT_EQ(a.offset, std::string("Отошьё").size());
+  ASSERT_EQ(a.count, 3);
+  // The commonest letter first: л, м, п.
+  EXPECT_EQ(c.name, "Отошьёл.jpg");
+  EXPECT_EQ(std::u32string(a.choices.begin(), a.choices.begin() + a.count), U"лмп");
+  EXPECT_TRUE(hasReading(c, "Отошьём.jpg"));
+  EXPECT_TRUE(hasReading(c, "Отошьёп.jpg"));
+  EXPECT_FALSE(hasReading(c, "Отошьёк.jpg"));
+  EXPECT_FALSE(hasReading(c, "Отошьём.jpeg"));
+  std::string reading = c.name;
+  chooseReading(reading, a, 1);
+  EXPECT_EQ(reading, "Отошьём.jpg");
+}
+
+TEST(Candidates, UnzipDroppedByteOfAnIComesBack) {
+  // "И" is 0xD0 0x98 in UTF-8 and unzip drops 0x98: the lead byte's image stands alone.
+  std::optional<std::string> damaged =
+      garble_test::garble("ИГРА и Йод.doc", GarblePath::kUtf8Unzip);
+  ASSERT_TRUE(damaged);
+  std::vector<Candidate> found = candidatesOf(*damaged, PathSet(GarblePath::kUtf8Unzip));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_TRUE(hasReading(found[0], "ИГРА и Йод.doc")) << found[0].name;
+  // And at the very end of a name.
+  damaged = garble_test::garble("ЛИ", GarblePath::kUtf8Unzip);
+  found = candidatesOf(*damaged, PathSet(GarblePath::kUtf8Unzip));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_TRUE(hasReading(found[0], "ЛИ")) << found[0].name;
+}
+
+TEST(Candidates, DecomposedLettersOfAUtf8NameAreComposedAgain) {
+  // A name written on a Mac holds "й" and "ё" decomposed before the damage.
+  for (GarblePath path : {GarblePath::kUtf8Cp1252, GarblePath::kUtf8Cp437,
+                          GarblePath::kUtf8MacRoman, GarblePath::kUtf8Unzip}) {
+    const std::string original = "Новый ёжик Їжак.txt";
+    std::optional<std::string> damaged = garble_test::garble(nfd(original), path);
+    ASSERT_TRUE(damaged);
+    std::vector<Candidate> found = candidatesOf(*damaged, PathSet(path));
+    ASSERT_EQ(found.size(), 1u) << garblePathName(path);
+    EXPECT_TRUE(hasReading(found[0], original)) << garblePathName(path) << ": " << found[0].name;
+  }
+}
+
+TEST(Candidates, GateOfAName) {
+  struct GateCase {
+    std::string name;
+    bool allowed;
+  };
+  const GateCase cases[] = {
+      {"Москва", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {".Москва", false},
+      {"main", false},
+      {"processedFiles_utf8.json", false},
+      {"main.txt", true},
+      {"a/b", false},
+      {std::string("a\0b", 3), false},
+      {std::string(255, 'x'), true},
+      {std::string(256, 'x'), false},
+  };
+  for (const GateCase& c : cases) EXPECT_EQ(isCandidateName(c.name), c.allowed) << c.name;
+}
+
+TEST(Candidates, NoCandidateBreaksTheGate) {
+  // A hidden damaged name gives no candidate, and one that would be too long neither: 128
+  // letters of code page 866 read as 437 take 256 bytes as Cyrillic letters.
+  EXPECT_TRUE(candidatesOf(".ÄΓ«Φ∞±¼.jpg").empty());
+  std::string damaged;
+  for (int i = 0; i < 128; ++i) damaged += "Ä";
+  EXPECT_TRUE(candidatesOf(damaged).empty());
+  damaged.resize(damaged.size() - 2);  // 127 letters, 254 bytes
+  EXPECT_EQ(candidatesOf(damaged, PathSet(GarblePath::k866Cp437)).size(), 1u);
+}
+
 TEST(Candidates, NameOfAsciiAloneHasNone) {
   std::vector<Candidate> out = candidatesOf("\xc4\xd4\xab.jpg");
   ASSERT_FALSE(out.empty());
