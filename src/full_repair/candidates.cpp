@@ -1,6 +1,8 @@
 #include "full_repair/candidates.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 
 #include "full_repair/composed_name.h"
 #include "full_repair/garble_readings.h"
@@ -10,6 +12,14 @@ namespace cyrfix {
 namespace {
 
 constexpr std::size_t kMaxNameBytes = 255;
+
+/// The longest name (in bytes, or in characters once composed) that is read through the paths
+/// at all. Every byte that a reading decodes gives at least one byte of the candidate, except
+/// a combining mark put back onto its letter (two bytes of the reading for none of the
+/// candidate, after a letter of two): a longer name can give no candidate of kMaxNameBytes.
+constexpr std::size_t kMaxReadBytes = 2 * kMaxNameBytes;
+
+constexpr std::size_t kReadAsCount = static_cast<std::size_t>(ReadAs::kCp1252) + 1;
 constexpr std::string_view kReservedNames[] = {"main", "processedFiles_utf8.json"};
 
 bool isAscii(std::string_view name) {
@@ -65,22 +75,43 @@ void candidates(std::string_view name, PathSet allowed, std::vector<Candidate>& 
     return;
   }
   if (!isValidUtf8(name)) {
-    for (const GarblePathInfo& path : garblePaths()) {
-      if (!allowed.contains(path.path)) continue;
-      if (path.readAs != ReadAs::kRaw && path.readAs != ReadAs::kUnzip) continue;
-      Candidate& c = gathered.next();
-      if (readThroughBytes(name, path, c.name, c.ambiguities)) gathered.keep(path.path);
+    if (name.size() <= kMaxReadBytes) {
+      for (const GarblePathInfo& path : garblePaths()) {
+        if (!allowed.contains(path.path)) continue;
+        if (path.readAs != ReadAs::kRaw && path.readAs != ReadAs::kUnzip) continue;
+        Candidate& c = gathered.next();
+        const bool read = path.readAs == ReadAs::kRaw
+                              ? readWrittenBytes(name, path.writtenIn, c.name)
+                              : readUnzipped(name, path.writtenIn, c.name, c.ambiguities);
+        if (read) gathered.keep(path.path);
+      }
     }
     gathered.finish();
     return;
   }
   ComposedName composed;
-  if (composed.compose(name)) {
-    for (const GarblePathInfo& path : garblePaths()) {
-      if (!allowed.contains(path.path)) continue;
-      if (path.readAs == ReadAs::kRaw || path.readAs == ReadAs::kUnzip) continue;
-      Candidate& c = gathered.next();
-      if (readThroughCodePage(composed.chars(), path, c.name)) gathered.keep(path.path);
+  if (!composed.compose(name) || composed.chars().size() > kMaxReadBytes) {
+    gathered.finish();
+    return;
+  }
+  // Each code page read as is encoded once, when the first path through it needs it, and
+  // shared by the paths that read it (three each for 437 and 1252, two for Mac OS Roman).
+  enum class Encoded : std::uint8_t { kNotYet, kYes, kNo };
+  std::array<Encoded, kReadAsCount> encoded{};
+  std::array<std::array<char, kMaxReadBytes>, kReadAsCount> bytes;
+  const std::size_t size = composed.chars().size();
+  for (const GarblePathInfo& path : garblePaths()) {
+    if (!allowed.contains(path.path)) continue;
+    if (path.readAs == ReadAs::kRaw || path.readAs == ReadAs::kUnzip) continue;
+    const auto page = static_cast<std::size_t>(path.readAs);
+    if (encoded[page] == Encoded::kNotYet) {
+      encoded[page] = encodeAs(composed.chars(), path.readAs, bytes[page].data()) ? Encoded::kYes
+                                                                                  : Encoded::kNo;
+    }
+    if (encoded[page] == Encoded::kNo) continue;
+    Candidate& c = gathered.next();
+    if (readWrittenBytes(std::string_view(bytes[page].data(), size), path.writtenIn, c.name)) {
+      gathered.keep(path.path);
     }
   }
   gathered.finish();

@@ -51,9 +51,8 @@ void compareWithIconv(const char* encoding, const std::array<char32_t, 128>& tab
     std::optional<char32_t> own = table[byte - 0x80];
     if (own == char32_t{0}) own = std::nullopt;
     std::optional<char32_t> expected = known == expectedDifferences.end() ? own : known->second;
-    EXPECT_EQ(system, expected)
-        << encoding << " byte 0x" << std::hex << byte << ": table U+"
-        << static_cast<std::uint32_t>(table[byte - 0x80]);
+    EXPECT_EQ(system, expected) << encoding << " byte 0x" << std::hex << byte << ": table U+"
+                                << static_cast<std::uint32_t>(table[byte - 0x80]);
   }
   iconv_close(cd);
 }

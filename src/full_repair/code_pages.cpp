@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 namespace cyrfix {
 
@@ -61,13 +62,93 @@ constexpr bool distinct(const std::array<ByteOfChar, N>& entries) {
 static_assert(distinct(kMacRomanBytes) && distinct(kCp437Bytes) && distinct(kCp850Bytes) &&
               distinct(kMacCyrillicBytes) && distinct(kCp1252Bytes));
 
+/// The code pages read as, in the order of ReadAs from kMacRoman on.
+constexpr std::size_t kReadAsPages = 5;
+constexpr std::size_t pageIndex(ReadAs page) {
+  return static_cast<std::size_t>(page) - static_cast<std::size_t>(ReadAs::kMacRoman);
+}
+static_assert(pageIndex(ReadAs::kCp1252) + 1 == kReadAsPages);
+
+/// The byte of one character in each code page read as, 0 where the page lacks it (no
+/// character of an upper half has byte 0).
+using BytesOfChar = std::array<std::uint8_t, kReadAsPages>;
+
+/// Nearly every character of these code pages lies in U+0080-U+04FF (Latin-1, Latin
+/// Extended, Greek, Cyrillic) or U+2000-U+25FF (punctuation, symbols, box drawing): those two
+/// ranges are looked up directly, 13 KiB in all, since every character of a damaged name is
+/// looked up several times. The few others (the Apple logo, two ligatures) and everything
+/// outside are found by binary search.
+constexpr char32_t kLowFirst = 0x0080;
+constexpr char32_t kLowEnd = 0x0500;
+constexpr char32_t kHighFirst = 0x2000;
+constexpr char32_t kHighEnd = 0x2600;
+constexpr std::size_t kDirectSize = (kLowEnd - kLowFirst) + (kHighEnd - kHighFirst);
+
+constexpr std::size_t directSlot(char32_t c) {
+  if (c >= kLowFirst && c < kLowEnd) return c - kLowFirst;
+  if (c >= kHighFirst && c < kHighEnd) return (kLowEnd - kLowFirst) + (c - kHighFirst);
+  return kDirectSize;
+}
+
 template <std::size_t N>
-int lookUp(const std::array<ByteOfChar, N>& entries, char32_t c) {
+constexpr void fill(std::array<BytesOfChar, kDirectSize>& direct,
+                    const std::array<ByteOfChar, N>& entries, ReadAs page) {
+  for (const ByteOfChar& e : entries) {
+    if (std::size_t slot = directSlot(e.codePoint); slot < kDirectSize) {
+      direct[slot][pageIndex(page)] = e.byte;
+    }
+  }
+}
+
+constexpr auto kDirect = [] {
+  std::array<BytesOfChar, kDirectSize> direct{};
+  fill(direct, kMacRomanBytes, ReadAs::kMacRoman);
+  fill(direct, kCp437Bytes, ReadAs::kCp437);
+  fill(direct, kCp850Bytes, ReadAs::kCp850);
+  fill(direct, kMacCyrillicBytes, ReadAs::kMacCyrillic);
+  fill(direct, kCp1252Bytes, ReadAs::kCp1252);
+  return direct;
+}();
+
+template <std::size_t N>
+int search(const std::array<ByteOfChar, N>& entries, char32_t c) {
   auto it = std::ranges::lower_bound(entries, c, {}, &ByteOfChar::codePoint);
   return it != entries.end() && it->codePoint == c ? it->byte : -1;
 }
 
+/// The byte of `c` (beyond the direct ranges) in `page`, or -1.
+int searchPage(ReadAs page, char32_t c) {
+  switch (page) {
+    case ReadAs::kMacRoman:
+      return search(kMacRomanBytes, c);
+    case ReadAs::kCp437:
+      return search(kCp437Bytes, c);
+    case ReadAs::kCp850:
+      return search(kCp850Bytes, c);
+    case ReadAs::kMacCyrillic:
+      return search(kMacCyrillicBytes, c);
+    case ReadAs::kCp1252:
+      return search(kCp1252Bytes, c);
+    case ReadAs::kRaw:
+    case ReadAs::kUnzip:
+      break;
+  }
+  return -1;
+}
+
 }  // namespace
+
+bool isReadAsCharacter(char32_t c) {
+  if (std::size_t slot = directSlot(c); slot < kDirectSize) {
+    return std::ranges::any_of(kDirect[slot], [](std::uint8_t byte) { return byte != 0; });
+  }
+  if (c < kLowFirst) return false;
+  for (std::size_t page = 0; page < kReadAsPages; ++page) {
+    const auto readAs = static_cast<ReadAs>(page + static_cast<std::size_t>(ReadAs::kMacRoman));
+    if (searchPage(readAs, c) >= 0) return true;
+  }
+  return false;
+}
 
 char32_t decodeUpperByte(WrittenIn page, unsigned char byte) {
   const std::size_t at = byte - 0x80u;
@@ -85,22 +166,12 @@ char32_t decodeUpperByte(WrittenIn page, unsigned char byte) {
 }
 
 int encodeUpperChar(ReadAs page, char32_t c) {
-  switch (page) {
-    case ReadAs::kMacRoman:
-      return lookUp(kMacRomanBytes, c);
-    case ReadAs::kCp437:
-      return lookUp(kCp437Bytes, c);
-    case ReadAs::kCp850:
-      return lookUp(kCp850Bytes, c);
-    case ReadAs::kMacCyrillic:
-      return lookUp(kMacCyrillicBytes, c);
-    case ReadAs::kCp1252:
-      return lookUp(kCp1252Bytes, c);
-    case ReadAs::kRaw:
-    case ReadAs::kUnzip:
-      break;
+  if (page == ReadAs::kRaw || page == ReadAs::kUnzip || c < kLowFirst) return -1;
+  if (std::size_t slot = directSlot(c); slot < kDirectSize) {
+    const std::uint8_t byte = kDirect[slot][pageIndex(page)];
+    return byte != 0 ? byte : -1;
   }
-  return -1;
+  return searchPage(page, c);
 }
 
 }  // namespace cyrfix

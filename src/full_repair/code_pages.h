@@ -22,4 +22,8 @@ char32_t decodeUpperByte(WrittenIn page, unsigned char byte);
 ///    and the currency sign in the older one (glibc's iconv): both give 0xFF.
 int encodeUpperChar(ReadAs page, char32_t c);
 
+/// Whether `c` is a character of the upper half of any code page that names are read back as
+/// (with the extra characters that encodeUpperChar takes).
+bool isReadAsCharacter(char32_t c);
+
 }  // namespace cyrfix

@@ -4,11 +4,30 @@
 
 #include <type_traits>
 
+#include "full_repair/code_pages.h"
+#include "full_repair/script_guard.h"
+#include "shared/utf8.h"
+
 namespace cyrfix {
 
 static_assert(std::is_same_v<utf8proc_int32_t, std::int32_t>);
 
+bool isNfcInert(char32_t c) { return c < 0x0300 || isCyrillicLetter(c) || isReadAsCharacter(c); }
+
 bool ComposedName::compose(std::string_view name) {
+  // The characters as they are, while every one of them is inert.
+  data_ = inline_.data();
+  size_ = 0;
+  bool inert = true;
+  for (std::size_t at = 0; at < name.size() && inert;) {
+    const DecodedChar d = decodeUtf8(name.substr(at));
+    inert = size_ < kInlineCodePoints && isNfcInert(d.codePoint) &&
+            !(d.codePoint == kReplacementCharacter && d.size == 1);
+    if (inert) data_[size_++] = static_cast<std::int32_t>(d.codePoint);
+    at += d.size;
+  }
+  if (inert) return true;
+
   constexpr utf8proc_option_t kCompose =
       static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE);
   const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(name.data());

@@ -12,6 +12,14 @@
 
 namespace cyrfix {
 
+/// Whether `c` is a character that canonical composition leaves alone wherever it stands among
+/// others of its kind: the characters below U+0300 (none of which is a combining mark, a
+/// singleton or the second part of a composition), the Cyrillic letters and the characters of
+/// the code pages that names are read back as (each its own NFC form, none a combining mark).
+/// A name of these alone is its own NFC form, and is composed without utf8proc: most damaged
+/// names are, and composition would otherwise cost more than reading them through every path.
+bool isNfcInert(char32_t c);
+
 class ComposedName {
  public:
   /// Composes `name`, which must be valid UTF-8. False when utf8proc refuses it (it does not

@@ -30,13 +30,14 @@ std::optional<std::string> fullRepair(std::string_view name) {
   ComposedName composed;
   if (!composed.compose(name)) return std::nullopt;
 
-  // Rules 2 to 5 are the path 866>mac read through its code pages under the script guard.
+  // Rules 2 to 5 are the path 866>mac read through its code pages under the script guard:
+  // the name encoded back as Mac OS Roman, the bytes decoded as code page 866.
+  std::string bytes(composed.chars().size(), '\0');
+  if (!encodeAs(composed.chars(), ReadAs::kMacRoman, bytes.data())) return std::nullopt;
   std::string repaired;
   // Each converted character is two or three bytes in UTF-8, as its Mac OS Roman one was.
   repaired.reserve(name.size());
-  if (!readThroughCodePage(composed.chars(), garblePathInfo(GarblePath::k866MacRoman), repaired)) {
-    return std::nullopt;
-  }
+  if (!readWrittenBytes(bytes, WrittenIn::kCp866, repaired)) return std::nullopt;
   if (!isAcceptableRepair(name, repaired)) return std::nullopt;
   return repaired;
 }

@@ -226,63 +226,63 @@ bool readUnzipUtf8(std::string_view name, Reader& reader) {
 
 }  // namespace
 
-bool readThroughCodePage(std::span<const std::int32_t> chars, const GarblePathInfo& path,
-                         std::string& out) {
-  Reader reader(out, nullptr);
-  const bool utf8 = path.writtenIn == WrittenIn::kUtf8;
-  char pending[kMaxUtf8Length];  // the bytes of a UTF-8 sequence read so far
-  std::size_t pendingSize = 0;
-  std::size_t pendingLength = 0;
+bool encodeAs(std::span<const std::int32_t> chars, ReadAs page, char* bytes) {
   for (std::int32_t value : chars) {
     const auto c = static_cast<char32_t>(value);
     if (c < 0x80) {
-      if (pendingSize != 0) return false;  // a sequence cut short
-      if (!reader.ascii(static_cast<char>(c))) return false;
+      *bytes++ = static_cast<char>(c);
       continue;
     }
-    const int byte = encodeUpperChar(path.readAs, c);
-    if (byte < 0) return false;  // not a character of the code page read as
-    if (!utf8) {
-      const char32_t decoded = decodeUpperByte(path.writtenIn, static_cast<unsigned char>(byte));
-      if (decoded == 0 || !reader.converted(decoded)) return false;
-      continue;
-    }
-    if (pendingSize == 0) {
-      pendingLength = sequenceLength(static_cast<std::uint8_t>(byte));
-      if (pendingLength == 0) return false;
-    }
-    pending[pendingSize++] = static_cast<char>(byte);
-    if (pendingSize < pendingLength) continue;
-    const DecodedChar d = decodeUtf8(std::string_view(pending, pendingSize));
-    if (d.size != pendingSize || !reader.canTake(d.codePoint)) return false;
-    if (!reader.converted(d.codePoint)) return false;
-    pendingSize = 0;
+    const int byte = encodeUpperChar(page, c);
+    if (byte < 0) return false;
+    *bytes++ = static_cast<char>(byte);
   }
-  return pendingSize == 0 && reader.passes();
+  return true;
 }
 
-bool readThroughBytes(std::string_view name, const GarblePathInfo& path, std::string& out,
-                      std::vector<Ambiguity>& ambiguities) {
-  Reader reader(out, &ambiguities);
-  if (path.readAs == ReadAs::kUnzip && path.writtenIn == WrittenIn::kUtf8) {
-    return readUnzipUtf8(name, reader);
+bool readWrittenBytes(std::string_view bytes, WrittenIn page, std::string& out) {
+  Reader reader(out, nullptr);
+  if (page != WrittenIn::kUtf8) {
+    for (char ch : bytes) {
+      const auto byte = static_cast<std::uint8_t>(ch);
+      if (byte < 0x80) {
+        if (!reader.ascii(ch)) return false;
+        continue;
+      }
+      const char32_t decoded = decodeUpperByte(page, byte);
+      if (decoded == 0 || !reader.converted(decoded)) return false;
+    }
+    return reader.passes();
   }
+  for (std::size_t at = 0; at < bytes.size();) {
+    if (static_cast<std::uint8_t>(bytes[at]) < 0x80) {
+      if (!reader.ascii(bytes[at++])) return false;
+      continue;
+    }
+    const DecodedChar d = decodeUtf8(bytes.substr(at));
+    if (d.size == 1 || !reader.canTake(d.codePoint) || !reader.converted(d.codePoint)) {
+      return false;  // a byte that begins no character, or a character the guard refuses
+    }
+    at += d.size;
+  }
+  return reader.passes();
+}
+
+bool readUnzipped(std::string_view name, WrittenIn page, std::string& out,
+                  std::vector<Ambiguity>& ambiguities) {
+  Reader reader(out, &ambiguities);
+  if (page == WrittenIn::kUtf8) return readUnzipUtf8(name, reader);
   for (char ch : name) {
     const auto byte = static_cast<std::uint8_t>(ch);
     if (byte < 0x80) {
       if (!reader.ascii(ch)) return false;
       continue;
     }
-    if (path.readAs == ReadAs::kRaw) {
-      const char32_t decoded = decodeUpperByte(path.writtenIn, byte);
-      if (decoded == 0 || !reader.converted(decoded)) return false;
-      continue;
-    }
     // unzip's table undone: every byte that it writes as this one, decoded.
     std::array<char32_t, 16> readings;
     std::size_t count = 0;
     for (std::uint8_t source : unzipSources(byte)) {
-      if (char32_t decoded = decodeUpperByte(path.writtenIn, source); decoded != 0) {
+      if (char32_t decoded = decodeUpperByte(page, source); decoded != 0) {
         readings[count++] = decoded;
       }
     }

@@ -1,7 +1,8 @@
 #pragma once
-/// How one garble path is undone: the reading of a name through the path, checked by the
-/// script guard as it goes. candidates() runs these over the allowed paths; fullRepair() runs
-/// the one of 866>mac.
+/// How a garble path is undone: the name encoded back as the code page it was read as (or taken
+/// as the bytes it is, for the raw and unzip paths), then decoded as the one it was written in,
+/// checked by the script guard as it goes. candidates() runs these over the allowed paths;
+/// fullRepair() runs the one of 866>mac.
 
 #include <cstdint>
 #include <span>
@@ -14,18 +15,23 @@
 
 namespace cyrfix {
 
-/// Reads the composed characters of a valid name through `path`, whose readAs is a code page:
-/// each character beyond ASCII is encoded as that code page and the bytes are decoded as the
-/// one the name was written in (for UTF-8, a decomposed "й" or "ё" of the original is composed
-/// again). Appends the result to `out`; false when a character is not of the code page, the
-/// bytes do not decode, or the guard refuses the result (then `out` holds a partial result).
-bool readThroughCodePage(std::span<const std::int32_t> chars, const GarblePathInfo& path,
-                         std::string& out);
+/// Encodes the composed characters of a valid name as the code page `page` (one that names
+/// are read back as, not kRaw or kUnzip): ASCII stays as it is, every other character becomes
+/// its byte. Writes chars.size() bytes to `bytes`; false when a character is not of the code
+/// page.
+bool encodeAs(std::span<const std::int32_t> chars, ReadAs page, char* bytes);
 
-/// Reads the bytes of a name that is not valid UTF-8 through `path`, whose readAs is kRaw or
-/// kUnzip. Appends the result to `out` and the letters that unzip's table left open to
-/// `ambiguities`; false as readThroughCodePage.
-bool readThroughBytes(std::string_view name, const GarblePathInfo& path, std::string& out,
-                      std::vector<Ambiguity>& ambiguities);
+/// Reads `bytes` as written in `page`: each byte above ASCII decoded as code page 866, 1251 or
+/// KOI8-R, or the whole as UTF-8 (strictly; a decomposed "й", "ё", "ї", "ў" of a name written
+/// on a Mac is composed again). Appends the result to `out`; false when a byte has no
+/// character, the UTF-8 is not valid, or the guard refuses the result (`out` then holds a
+/// partial result). This undoes a raw path, and with encodeAs every "X>Y" path.
+bool readWrittenBytes(std::string_view bytes, WrittenIn page, std::string& out);
+
+/// Reads the bytes of a name that unzip wrote through its table for archives made by MS-DOS, as
+/// written in `page`. Appends the result to `out` and the letters that the table left open to
+/// `ambiguities`; false as readWrittenBytes.
+bool readUnzipped(std::string_view name, WrittenIn page, std::string& out,
+                  std::vector<Ambiguity>& ambiguities);
 
 }  // namespace cyrfix
