@@ -124,7 +124,9 @@ bool addChoices(Reader& reader, std::span<char32_t> readings) {
   if (kept == 0) return false;
   if (kept == 1) return reader.converted(readings[0]);
   const auto letters =
-      std::ranges::partition(readings.first(kept), isCyrillicLetter).begin() - readings.begin();
+      std::partition(readings.begin(), readings.begin() + static_cast<std::ptrdiff_t>(kept),
+                     isCyrillicLetter) -
+      readings.begin();
   if (letters == 0) return false;
   if (letters == 1) return reader.converted(readings[0]);
   return reader.choices(readings.first(static_cast<std::size_t>(letters)));
