@@ -38,7 +38,7 @@ bool isRepairCharacter(char32_t c) {
 bool ScriptGuard::add(char32_t c, bool converted) {
   if (converted) {
     if (!isRepairCharacter(c)) return false;  // rule 1
-    anyConverted_ = true;
+    anyConverted_ |= isCyrillicLetter(c) || c == kNumeroSign;
   }
   const Script script = scriptOf(c);
   if (script == Script::kNone) {

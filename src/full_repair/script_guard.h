@@ -6,7 +6,8 @@
 ///     numero sign "№", or one of the punctuation marks that Russian and Ukrainian names hold
 ///     beside letters: « » – — … ‘ ’ “ ” „ (box drawing, symbols, accented Latin letters,
 ///     controls and everything else refuse the name);
-///  2. at least one character was converted;
+///  2. at least one converted character is a Cyrillic letter or "№" (punctuation alone is no
+///     sign of damage: "ä" read as code page 437 and written in 1251 is "„");
 ///  3. no word (maximal run of letters) mixes Latin and Cyrillic letters;
 ///  4. when the name holds any letter, it also holds a Cyrillic word of two letters or more:
 ///     Latin words may stay only beside Cyrillic words, a lone converted letter between Latin

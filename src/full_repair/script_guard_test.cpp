@@ -59,7 +59,8 @@ TEST(ScriptGuard, Rules) {
       {U"report[Мо]", false},              // the same the other way round
       {U"[Мо]2report", true},              // a digit ends the word
       {U"[«Весна»] [—] 2020", true},       // punctuation among letters
-      {U"[«»]", true},                     // converted, no letters: passes as "№ 5" does
+      {U"[«»]", false},                    // rule 2: punctuation alone
+      {U"[„]", false},                     // "ä" through 437 and 1251
       {U"Москва", false},                  // rule 2: nothing converted
       {U"[Мос\u2500ква]", false},          // rule 1: box drawing
       {U"[Мос]\u00E9", true},     // kept characters are not checked (callers keep ASCII only)
