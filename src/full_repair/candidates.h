@@ -50,8 +50,9 @@ struct Candidate {
 
 /// Replaces `out` with the candidates of `name` through the paths in `allowed`, in the order of
 /// GarblePath. Paths that give the same name (and the same ambiguities) share one candidate,
-/// which keeps the first path and lists every one in `paths`. The candidates' storage in `out`
-/// is reused from call to call: a caller that keeps one vector allocates only while it grows.
+/// which keeps the first path and lists every one in `paths`. The strings of `out` are reused
+/// from call to call (as many as the last call gave): a caller that keeps one vector seldom
+/// allocates.
 void candidates(std::string_view name, PathSet allowed, std::vector<Candidate>& out);
 
 /// The gate that every candidate passes: not empty, not hidden (no leading "."; "." and ".."

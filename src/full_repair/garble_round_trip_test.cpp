@@ -151,13 +151,15 @@ std::string lostLetters(const std::string& original, GarblePath path) {
 }
 
 struct PathTally {
-  std::size_t names = 0;       // garbled names tried
-  std::size_t unchanged = 0;   // the damage left the name as it was: nothing to repair
-  std::size_t restored = 0;    // the original is among the candidates, under its path
-  std::size_t candidates = 0;  // candidates over every restored name
-  std::size_t alone = 0;       // names whose only candidate is the original
-  std::size_t ambiguous = 0;   // names whose candidate has choices
-  std::size_t validUtf8 = 0;   // raw or unzip damage that is valid UTF-8 by chance
+  std::size_t names = 0;        // garbled names tried
+  std::size_t unchanged = 0;    // the damage left the name as it was: nothing to repair
+  std::size_t restored = 0;     // the original is among the candidates, under its path
+  std::size_t candidates = 0;   // candidates over every restored name
+  std::size_t alone = 0;        // names whose only candidate is the original
+  std::size_t ambiguous = 0;    // names whose candidate has choices
+  std::size_t choices = 0;      // letters with choices, over those names
+  std::size_t mostChoices = 0;  // the most in one name
+  std::size_t validUtf8 = 0;    // raw or unzip damage that is valid UTF-8 by chance
   std::map<std::string, std::size_t> lostBy;  // missed names by the letter the table lost
   std::vector<std::string> missed;            // anything else: must stay empty
 };
@@ -199,6 +201,8 @@ TEST(GarbleRoundTrip, EveryPathGivesTheOriginalBack) {
         tally.candidates += found.size();
         if (found.size() == 1 && hit->ambiguities.empty()) ++tally.alone;
         if (!hit->ambiguities.empty()) ++tally.ambiguous;
+        tally.choices += hit->ambiguities.size();
+        tally.mostChoices = std::max(tally.mostChoices, hit->ambiguities.size());
         continue;
       }
       const std::string lost = lostLetters(original, info.path);
@@ -222,6 +226,10 @@ TEST(GarbleRoundTrip, EveryPathGivesTheOriginalBack) {
               << static_cast<double>(tally.candidates) / std::max<std::size_t>(tally.restored, 1)
               << " candidates each, the original alone for " << tally.alone << ", with choices for "
               << tally.ambiguous;
+    if (tally.ambiguous != 0) {
+      std::cout << " (" << static_cast<double>(tally.choices) / static_cast<double>(tally.ambiguous)
+                << " letters with choices each, at most " << tally.mostChoices << ")";
+    }
     if (tally.validUtf8 != 0) std::cout << "; " << tally.validUtf8 << " valid UTF-8 by chance";
     std::size_t lost = 0;
     for (const auto& [letter, n] : tally.lostBy) lost += n;
