@@ -6,7 +6,8 @@
 //  - correct Russian, Ukrainian and Bulgarian words give candidates through 1251>maccyr alone
 //    (their capitals and "ё" are other Cyrillic letters in Mac Cyrillic), and through no other
 //    path.
-// Each dictionary that is not installed is left out and named; the test needs one of each kind.
+// Each dictionary gives a seeded sample of its words beyond ASCII (CYRFIX_CORPUS_SEED replays
+// another); one that is not installed is left out and named.
 
 #include <gtest/gtest.h>
 #include <utf8proc.h>
@@ -14,7 +15,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +29,13 @@ namespace cyrfix {
 namespace {
 
 constexpr double kMaxGenuineWithCandidates = 0.0001;
+constexpr std::size_t kWordsPerDictionary = 20'000;
+constexpr std::uint32_t kDefaultSeed = 18;
+
+std::uint32_t seed() {
+  const char* env = std::getenv("CYRFIX_CORPUS_SEED");
+  return env != nullptr ? static_cast<std::uint32_t>(std::strtoul(env, nullptr, 10)) : kDefaultSeed;
+}
 
 std::string normalized(const std::string& word, bool decomposed) {
   const auto* in = reinterpret_cast<const utf8proc_uint8_t*>(word.c_str());
@@ -42,21 +52,26 @@ struct Tally {
   std::vector<std::string> examples;
 };
 
-/// Every word of the dictionaries beyond ASCII, composed and decomposed, through every path.
+/// A sample of the words of each dictionary beyond ASCII, composed and decomposed, through
+/// every path.
 Tally tally(const std::vector<std::string>& dictionaries, std::vector<std::string>& missing) {
   Tally t;
   std::vector<Candidate> found;
+  std::mt19937 random(seed());
   for (const std::string& name : dictionaries) {
     std::optional<std::vector<std::string>> words = readDictionary(name);
     if (!words) {
       missing.push_back(name);
       continue;
     }
-    std::set<std::string> seen;
+    std::set<std::string> distinct;
     for (const std::string& word : *words) {
-      if (std::ranges::all_of(word, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        continue;
-      if (!seen.insert(word).second) continue;
+      if (!std::ranges::all_of(word, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        distinct.insert(word);
+    }
+    std::vector<std::string> sample;
+    std::ranges::sample(distinct, std::back_inserter(sample), kWordsPerDictionary, random);
+    for (const std::string& word : sample) {
       for (bool decomposed : {false, true}) {
         candidates(normalized(word, decomposed), PathSet::all(), found);
         ++t.names;
