@@ -1,5 +1,5 @@
-// The two committed conversion tables against the system's own converters: glibc's iconv
-// "MACINTOSH" and "CP866", byte by byte over the upper half.
+// The committed code page tables against the system's own converters (glibc's iconv), byte by
+// byte over the upper half. Where the table knowingly differs from glibc, the test says why.
 
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -34,9 +34,11 @@ std::optional<char32_t> iconvDecode(iconv_t cd, unsigned char byte) {
 }
 
 /// Compares `table` with what iconv's `encoding` gives; `expectedDifferences` maps a byte to
-/// the character glibc gives where it knowingly differs from the table.
+/// the character glibc gives where it knowingly differs from the table (nothing: glibc has no
+/// character for the byte). A table entry of 0 is a byte the code page leaves undefined, and
+/// glibc must not have a character for it either.
 void compareWithIconv(const char* encoding, const std::array<char32_t, 128>& table,
-                      const std::map<unsigned, char32_t>& expectedDifferences) {
+                      const std::map<unsigned, std::optional<char32_t>>& expectedDifferences) {
   // UTF-32 in the machine's byte order, without a byte order mark.
   const char* wide = std::endian::native == std::endian::little ? "UTF-32LE" : "UTF-32BE";
   iconv_t cd = iconv_open(wide, encoding);
@@ -46,10 +48,11 @@ void compareWithIconv(const char* encoding, const std::array<char32_t, 128>& tab
   for (unsigned byte = 0x80; byte <= 0xFF; ++byte) {
     std::optional<char32_t> system = iconvDecode(cd, static_cast<unsigned char>(byte));
     auto known = expectedDifferences.find(byte);
-    char32_t expected = known == expectedDifferences.end() ? table[byte - 0x80] : known->second;
-    EXPECT_EQ(system, std::optional<char32_t>(expected))
-        << encoding << " byte 0x" << std::hex << byte << ": table U+"
-        << static_cast<std::uint32_t>(table[byte - 0x80]);
+    std::optional<char32_t> own = table[byte - 0x80];
+    if (own == char32_t{0}) own = std::nullopt;
+    std::optional<char32_t> expected = known == expectedDifferences.end() ? own : known->second;
+    EXPECT_EQ(system, expected) << encoding << " byte 0x" << std::hex << byte << ": table U+"
+                                << static_cast<std::uint32_t>(table[byte - 0x80]);
   }
   iconv_close(cd);
 }
@@ -66,10 +69,39 @@ TEST(CodePageTables, Cp866MatchesIconv) { compareWithIconv("CP866", kCp866UpperH
 // Every other byte must agree, so a mistake in the generated table still shows.
 TEST(CodePageTables, MacRomanMatchesIconvExceptWhereAppleDiffersFromGlibc) {
 #if defined(__GLIBC__)
-  compareWithIconv("MACINTOSH", kMacRomanUpperHalf, {{0xF0, 0xE01E}, {0xC6, 0x0394}});
+  compareWithIconv("MACINTOSH", kMacRomanUpperHalf, {{0xF0, U'\uE01E'}, {0xC6, U'\u0394'}});
 #else
   GTEST_SKIP() << "the known differences are those of glibc's MACINTOSH converter";
 #endif
+}
+
+TEST(CodePageTables, Cp1251MatchesIconv) { compareWithIconv("CP1251", kCp1251UpperHalf, {}); }
+TEST(CodePageTables, Koi8rMatchesIconv) { compareWithIconv("KOI8-R", kKoi8rUpperHalf, {}); }
+TEST(CodePageTables, Cp437MatchesIconv) { compareWithIconv("IBM437", kCp437UpperHalf, {}); }
+TEST(CodePageTables, Cp850MatchesIconv) { compareWithIconv("IBM850", kCp850UpperHalf, {}); }
+
+// 1252 leaves five bytes undefined, and glibc refuses them. The table holds Latin-1's
+// characters there (C1 controls), because a program that reads a name as 1252 or Latin-1
+// shows those bytes as the controls: that is the damage to undo.
+TEST(CodePageTables, Cp1252MatchesIconvExceptTheBytesItLeavesUndefined) {
+  compareWithIconv("CP1252", kCp1252UpperHalf,
+                   {{0x81, std::nullopt},
+                    {0x8D, std::nullopt},
+                    {0x8F, std::nullopt},
+                    {0x90, std::nullopt},
+                    {0x9D, std::nullopt}});
+}
+
+// Apple changed Mac Cyrillic with Mac OS 9: 0xFF became the euro sign, where the older mapping
+// (glibc's) has the currency sign. Python's codec, which the table follows, is the newer one;
+// the repair takes both for 0xFF (code_pages.h), since 0xFF is "я" in code page 1251.
+TEST(CodePageTables, MacCyrillicMatchesIconvExceptTheEuroSign) {
+#if defined(__GLIBC__)
+  compareWithIconv("MAC-CYRILLIC", kMacCyrillicUpperHalf, {{0xFF, U'\u00A4'}});
+#else
+  GTEST_SKIP() << "the known difference is that of glibc's MAC-CYRILLIC converter";
+#endif
+  EXPECT_EQ(kMacCyrillicUpperHalf[0xFF - 0x80], U'\u20AC');
 }
 
 TEST(CodePageTables, AppleLogoAndIncrementAreAsApplesMappingSays) {

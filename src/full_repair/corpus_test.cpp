@@ -11,21 +11,19 @@
 // CYRFIX_CORPUS_SEED replays another one.
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <utf8proc.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "full_repair/full_repair.h"
+#include "full_repair/hunspell_words.h"
 #include "shared/utf8.h"
 
 namespace cyrfix {
@@ -39,60 +37,6 @@ constexpr double kMinRussianRepaired = 0.999;
 constexpr double kMaxGenuineChanged = 0.0001;
 const char* const kExtensions[] = {"",     ".txt", ".jpg", ".docx", ".pdf",   ".xlsx",
                                    ".mp3", ".zip", ".png", ".doc",  ".tar.gz"};
-
-std::filesystem::path dictionaryDir() {
-  const char* dir = std::getenv("CYRFIX_HUNSPELL_DIR");
-  return dir != nullptr ? dir : "/usr/share/hunspell";
-}
-
-/// Converts `text` between two iconv encodings; nothing when a character cannot be converted.
-std::optional<std::string> convert(const std::string& text, const char* to, const char* from) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::string out(text.size() * 4 + 16, '\0');
-  char* in = const_cast<char*>(text.data());
-  std::size_t inLeft = text.size();
-  char* outPtr = out.data();
-  std::size_t outLeft = out.size();
-  std::size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
-  iconv_close(cd);
-  if (rc == static_cast<std::size_t>(-1)) return std::nullopt;
-  out.resize(out.size() - outLeft);
-  return out;
-}
-
-/// The words of a hunspell dictionary in UTF-8, without their flags and morphological fields,
-/// or nothing when the dictionary is not installed.
-std::optional<std::vector<std::string>> readDictionary(const std::string& name) {
-  std::ifstream aff(dictionaryDir() / (name + ".aff"));
-  std::ifstream dic(dictionaryDir() / (name + ".dic"), std::ios::binary);
-  if (!aff || !dic) return std::nullopt;
-  // The .aff file names the encoding of both files in its SET line (ISO8859-1 when absent).
-  std::string encoding = "ISO8859-1";
-  for (std::string line; std::getline(aff, line);) {
-    if (line.starts_with("SET ")) {
-      std::istringstream(line.substr(4)) >> encoding;
-      break;
-    }
-  }
-  std::vector<std::string> words;
-  std::string line;
-  std::getline(dic, line);  // the first line is the number of entries
-  while (std::getline(dic, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    // "word/FLAGS morphology": the word ends at the first "/", blank or tab. Lines that begin
-    // with a tab are comments.
-    std::string word = line.substr(0, line.find_first_of("/ \t"));
-    if (word.empty()) continue;
-    if (encoding != "UTF-8") {
-      std::optional<std::string> utf8 = convert(word, "UTF-8", encoding.c_str());
-      if (!utf8) continue;
-      word = *utf8;
-    }
-    words.push_back(std::move(word));
-  }
-  return words;
-}
 
 using Normalizer = utf8proc_uint8_t* (*)(const utf8proc_uint8_t*);
 
@@ -122,7 +66,7 @@ std::string withCasing(const std::string& word, Casing casing) {
 /// The damage: the name written in code page 866, read back as Mac OS Roman, decomposed.
 /// Nothing when the name holds a character that code page 866 does not have.
 std::optional<std::string> damage(const std::string& name) {
-  std::optional<std::string> cp866 = convert(name, "CP866", "UTF-8");
+  std::optional<std::string> cp866 = iconvConvert(name, "CP866", "UTF-8");
   if (!cp866) return std::nullopt;
   std::string macRoman;
   for (char byte : *cp866) {
@@ -147,7 +91,7 @@ TEST(FullRepairCorpus, DamagedRussianWordsComeBackWhole) {
     // All three casings must fit code page 866 (it has every Russian letter in both cases).
     bool fits = true;
     for (Casing casing : {Casing::kLower, Casing::kCapitalized, Casing::kUpper}) {
-      fits = fits && convert(withCasing(word, casing), "CP866", "UTF-8").has_value();
+      fits = fits && iconvConvert(withCasing(word, casing), "CP866", "UTF-8").has_value();
     }
     if (fits) {
       encodable.push_back(word);

@@ -23,6 +23,9 @@
 /// is a converted character other than the numero sign. Digits, "_", punctuation, blanks and
 /// "№" are not letters: they end a word.
 ///
+/// Rules 2 to 5 are the garble path 866>mac (garble_paths.h) read under the script guard
+/// (script_guard.h), which every path shares.
+///
 /// The result is NFC: it holds only ASCII and precomposed Cyrillic letters and "№", none of
 /// which NFC changes or combines. Nothing is printed; nothing is kept between calls.
 
