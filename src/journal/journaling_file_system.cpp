@@ -246,6 +246,7 @@ SysStatus JournalingFileSystem::replaceFileAt(const DirHandle& dir, const std::s
     // The same bytes again change nothing, and are neither journaled nor written.
     if (*before == bytes) return std::nullopt;
     r.before = std::move(*before);
+    r.entry = Identity{info->device, info->inode};
   } else if (info.error().err != ENOENT) {
     // The call fails on the same query, before it changes anything.
     return base_.replaceFileAt(dir, name, bytes);

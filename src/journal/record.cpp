@@ -252,6 +252,7 @@ std::string encodeRecord(const Record& r) {
       line.assign(kSaveWord);
       add(folderField(r.dir));
       add(escapeField(r.name));
+      add(identityField(r.entry));
       add(optionalField(r.before));
       add(optionalField(r.content));
       break;
@@ -302,12 +303,13 @@ Result<Record> decodeRecord(std::string_view line) {
     r.mode = f.mode(4);
     r.content = f.required(5);
   } else if (word == kSaveWord) {
-    if (!f.count(5)) return unexpected(f.error());
+    if (!f.count(6)) return unexpected(f.error());
     r.kind = Record::Kind::kSave;
     r.dir = f.folder(1);
     r.name = f.bytes(2);
-    r.before = f.optional(3);
-    r.content = f.required(4);
+    r.entry = f.identity(3);
+    r.before = f.optional(4);
+    r.content = f.required(5);
   } else if (word == kMakeDirWord) {
     if (!f.count(4)) return unexpected(f.error());
     r.kind = Record::Kind::kMakeDir;

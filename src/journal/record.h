@@ -7,12 +7,13 @@
 ///   same DIR NAME TONAME DEV:INO
 ///   rmdir DIR NAME DEV:INO MODE INTO
 ///   unlink DIR NAME DEV:INO MODE =CONTENT
-///   save DIR NAME BEFORE =CONTENT
+///   save DIR NAME DEV:INO BEFORE =CONTENT
 ///   mkdir DIR NAME MODE
 ///   finished time=T            or   stopped time=T error=MESSAGE
 ///
 /// DIR is a folder's path from the start folder ("." for the start folder itself), NAME an
-/// entry's name, DEV:INO the entry's device and inode in decimal, MODE its st_mode in octal.
+/// entry's name, DEV:INO the entry's device and inode in decimal (for a save, those of the file
+/// it replaces, 0:0 when there was none), MODE its st_mode in octal.
 /// INTO is "-" or "=" and the name of the folder beside it that took its entries; BEFORE is "-"
 /// when there was no file, or "=" and the file's bytes. Every byte string is written as its
 /// bytes, except that the bytes 0x00 to 0x20, 0x7F and "%" are written "%XX" (two upper-case
@@ -52,10 +53,10 @@ struct Record {
   Kind kind = Kind::kRename;
   std::string dir;  // a folder's path from the start folder; "" for the start folder
   std::string name;
-  std::string toDir;                  // kRename
-  std::string toName;                 // kRename, kSameEntry
-  Identity entry;                     // kRename, kSameEntry, kRemoveDir, kRemoveFile
-  std::uint32_t mode = 0;             // kRemoveDir, kRemoveFile, kMakeDir
+  std::string toDir;       // kRename
+  std::string toName;      // kRename, kSameEntry
+  Identity entry;          // kRename, kSameEntry, kRemoveDir, kRemoveFile; kSave: the file replaced
+  std::uint32_t mode = 0;  // kRemoveDir, kRemoveFile, kMakeDir
   std::optional<std::string> into;    // kRemoveDir: the folder beside it that took its entries
   std::optional<std::string> before;  // kSave: the bytes before; nothing when there was no file
   std::string content;                // kSave: the bytes written; kRemoveFile: those removed

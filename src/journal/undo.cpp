@@ -26,16 +26,19 @@ std::string entryPath(const std::string& dir, std::string_view name) {
   return out;
 }
 
-/// Whether `name` is the name of a temporary file that a save of `list` by the process `pid`
-/// makes (see PosixFileSystem::replaceFileAt): "." LIST ".tmp" PID "." N.
-bool isTemporaryOf(std::string_view name, std::string_view list, std::int64_t pid) {
+/// Whether `name` is the name of a temporary file that a save of `list` makes (see
+/// PosixFileSystem::replaceFileAt): "." LIST ".tmp" PID "." N.
+bool isTemporaryOf(std::string_view name, std::string_view list) {
   std::string prefix = ".";
-  prefix.append(list).append(".tmp").append(std::to_string(pid)).append(".");
-  if (!name.starts_with(prefix) || name.size() == prefix.size()) return false;
-  for (char c : name.substr(prefix.size())) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
+  prefix.append(list).append(".tmp");
+  if (!name.starts_with(prefix)) return false;
+  const std::string_view rest = name.substr(prefix.size());
+  const std::size_t dot = rest.find('.');
+  auto digits = [](std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  return dot != std::string_view::npos && digits(rest.substr(0, dot)) &&
+         digits(rest.substr(dot + 1));
 }
 
 /// An open folder, kept open for as long as a step uses it even when the others are let go.
@@ -60,14 +63,31 @@ class Undo {
       if (r.kind == Record::Kind::kRename && r.dir != r.toDir)
         receiving_.try_emplace(r.dir, r.toDir);
     }
+    // A list that a merge moved and the walk then rewrote comes back as a new file: what it
+    // held before the rewriting tells it. Each move is matched with the first later rewriting
+    // or removal of that same file at the place it moved to.
+    std::map<std::pair<std::string, Identity>, std::size_t> moves;
+    const std::vector<Record>& records = journal_.records;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const Record& r = records[i];
+      if (r.kind == Record::Kind::kRename || r.kind == Record::Kind::kSameEntry) {
+        const std::string& dir = r.kind == Record::Kind::kRename ? r.toDir : r.dir;
+        moves[{entryPath(dir, r.toName), r.entry}] = i;
+      } else if ((r.kind == Record::Kind::kSave && r.before) ||
+                 r.kind == Record::Kind::kRemoveFile) {
+        auto it = moves.find({entryPath(r.dir, r.name), r.entry});
+        if (it == moves.end()) continue;
+        witness_.try_emplace(it->second, r.kind == Record::Kind::kSave ? *r.before : r.content);
+        moves.erase(it);
+      }
+    }
   }
 
   UndoCounts run() {
     const std::vector<Record>& records = journal_.records;
-    // Only the change a killed run was making can have left a temporary file behind.
-    const bool killed = !journal_.end;
     for (std::size_t i = records.size(); i-- > 0;) {
       const Record& r = records[i];
+      step_ = i;
       switch (r.kind) {
         case Record::Kind::kRename:
           undoRename(r);
@@ -79,10 +99,11 @@ class Undo {
           undoRemoveDir(r);
           break;
         case Record::Kind::kRemoveFile:
+          removeTemporaries(r);
           undoRemoveFile(r);
           break;
         case Record::Kind::kSave:
-          if (killed && i + 1 == records.size()) removeTemporaries(r);
+          removeTemporaries(r);
           undoSave(r);
           break;
         case Record::Kind::kMakeDir:
@@ -134,6 +155,28 @@ class Undo {
     return handle;
   }
 
+  /// The folder at `rel` as the run saw it at step `step_`. An undo killed before may have
+  /// moved it back already to where it stood before an earlier move of the run: then it is
+  /// found there, once the entry there is the one the run moved.
+  SysResult<Folder> at(const std::string& rel) { return folderBefore(rel, step_); }
+
+  SysResult<Folder> folderBefore(const std::string& rel, std::size_t step) {
+    SysResult<Folder> found = folder(rel);
+    if (found || (found.error().err != ENOENT && found.error().err != ENOTDIR)) return found;
+    for (std::size_t j = step; j-- > 0;) {
+      const Record& m = journal_.records[j];
+      if (m.kind != Record::Kind::kRename && m.kind != Record::Kind::kSameEntry) continue;
+      const std::string to = entryPath(m.kind == Record::Kind::kRename ? m.toDir : m.dir, m.toName);
+      if (rel != to && !(rel.starts_with(to) && rel[to.size()] == '/')) continue;
+      SysResult<Folder> parent = folderBefore(m.dir, j);
+      if (!parent) return found;
+      SysResult<FileInfo> there = fs_.statAt(**parent, m.name, /*follow=*/false);
+      if (!there || !same(m.entry, *there)) return found;
+      return folderBefore(entryPath(m.dir, m.name) + rel.substr(to.size()), j);
+    }
+    return found;
+  }
+
   /// Folders moved, came or went: the open ones may no longer stand where they were found.
   void forgetFolders() { folders_.clear(); }
 
@@ -144,12 +187,12 @@ class Undo {
   void undoRename(const Record& r) {
     const std::string newPath = shown(r.toDir, r.toName);
     const std::string oldPath = shown(r.dir, r.name);
-    SysResult<Folder> from = folder(r.dir);
-    SysResult<Folder> to = folder(r.toDir);
+    SysResult<Folder> from = at(r.dir);
+    SysResult<Folder> to = at(r.toDir);
     SysResult<FileInfo> atOld =
         from ? fs_.statAt(**from, r.name, /*follow=*/false) : unexpected(from.error());
     // Back already, or never moved: the run was killed before it.
-    if (atOld && same(r.entry, *atOld)) return;
+    if (atOld && isMoved(r, **from, r.name, *atOld)) return;
     if (!to) return left(&r.entry, newPath, cannotOpen(r.toDir, to.error()));
     SysResult<FileInfo> atNew = fs_.statAt(**to, r.toName, /*follow=*/false);
     if (!atNew) {
@@ -157,7 +200,9 @@ class Undo {
                   atNew.error().err == ENOENT ? "gone since the run"
                                               : "lstat: " + errnoDescription(atNew.error().err));
     }
-    if (!same(r.entry, *atNew)) return left(&r.entry, newPath, "another entry than the run moved");
+    if (!isMoved(r, **to, r.toName, *atNew)) {
+      return left(&r.entry, newPath, "another entry than the run moved");
+    }
     if (!from) return left(&r.entry, newPath, cannotOpen(r.dir, from.error()));
     if (atOld) return left(&r.entry, newPath, "its former name " + oldPath + " is taken");
     if (atOld.error().err != ENOENT) {
@@ -174,10 +219,21 @@ class Undo {
     reporter_.renamedBack(newPath, oldPath);
   }
 
+  /// Whether `info`, the entry `name` of `dir`, is the one that the move `r` moved: the same
+  /// entry, or a list written again with the bytes it held then.
+  bool isMoved(const Record& r, const DirHandle& dir, const std::string& name,
+               const FileInfo& info) {
+    if (same(r.entry, info)) return true;
+    auto witness = witness_.find(step_);
+    if (witness == witness_.end() || !S_ISREG(info.mode)) return false;
+    SysResult<std::string> bytes = fs_.readFileAt(dir, name, kMaxListSize);
+    return bytes && *bytes == witness->second;
+  }
+
   void undoSameEntry(const Record& r) {
     const std::string newPath = shown(r.dir, r.toName);
     const std::string oldPath = shown(r.dir, r.name);
-    SysResult<Folder> dir = folder(r.dir);
+    SysResult<Folder> dir = at(r.dir);
     if (!dir) return left(&r.entry, newPath, cannotOpen(r.dir, dir.error()));
     // The two names are spellings that the file system may take for one: only the names it
     // lists tell which spelling the entry bears.
@@ -204,7 +260,7 @@ class Undo {
   /// The names of the folder at `rel` (opened for reading them, which search alone is not).
   SysResult<std::vector<std::string>> namesOf(const std::string& rel) {
     if (rel.empty()) return fs_.readNames(start_);
-    SysResult<Folder> parent = folder(parentOf(rel));
+    SysResult<Folder> parent = at(parentOf(rel));
     if (!parent) return unexpected(parent.error());
     SysResult<DirHandle> opened = fs_.openDirAt(**parent, baseName(rel));
     if (!opened) return unexpected(opened.error());
@@ -222,24 +278,24 @@ class Undo {
 
   void undoRemoveDir(const Record& r) {
     const std::string path = shown(r.dir, r.name);
-    SysResult<Folder> dir = folder(r.dir);
+    SysResult<Folder> dir = at(r.dir);
     if (!dir) return left(&r.entry, path, cannotOpen(r.dir, dir.error()));
-    SysResult<FileInfo> at = fs_.statAt(**dir, r.name, /*follow=*/false);
-    if (at && at->isDir) {
+    SysResult<FileInfo> there = fs_.statAt(**dir, r.name, /*follow=*/false);
+    if (there && there->isDir) {
       // Never removed (the run was killed first), or made again by an undo killed later: the
       // entries go back into it.
-      standIns_[r.entry] = Identity{at->device, at->inode};
+      standIns_[r.entry] = Identity{there->device, there->inode};
       return;
     }
-    if (at) return left(&r.entry, path, "its name is taken by an entry that is no folder");
-    if (at.error().err != ENOENT) {
-      return left(&r.entry, path, "lstat: " + errnoDescription(at.error().err));
+    if (there) return left(&r.entry, path, "its name is taken by an entry that is no folder");
+    if (there.error().err != ENOENT) {
+      return left(&r.entry, path, "lstat: " + errnoDescription(there.error().err));
     }
     if (SysStatus err = fs_.makeDirAt(**dir, r.name, r.mode & 07777)) {
       return left(&r.entry, path, "mkdir: " + errnoDescription(err->err));
     }
     forgetFolders();
-    SysResult<Folder> parent = folder(r.dir);
+    SysResult<Folder> parent = at(r.dir);
     SysResult<FileInfo> made =
         parent ? fs_.statAt(**parent, r.name, /*follow=*/false) : unexpected(parent.error());
     if (made) standIns_[r.entry] = Identity{made->device, made->inode};
@@ -252,6 +308,14 @@ class Undo {
     }
     ++counts_.unmerged;
     reporter_.unmerged(shown(into), path);
+  }
+
+  /// A file written again with the bytes of the one the run replaced or removed (`recorded`)
+  /// stands in for it: an earlier step that moved that file moves this one back.
+  void noteStandIn(const Identity& recorded, const DirHandle& dir, const std::string& name) {
+    if (SysResult<FileInfo> now = fs_.statAt(dir, name, /*follow=*/false)) {
+      standIns_[recorded] = Identity{now->device, now->inode};
+    }
   }
 
   /// The bytes of the file `name` in `dir`: nothing when there is no such entry, an error
@@ -270,24 +334,25 @@ class Undo {
 
   void undoRemoveFile(const Record& r) {
     const std::string path = shown(r.dir, r.name);
-    SysResult<Folder> dir = folder(r.dir);
+    SysResult<Folder> dir = at(r.dir);
     if (!dir) return left(nullptr, path, cannotOpen(r.dir, dir.error()));
     SysResult<std::optional<std::string>> now = readList(**dir, r.name);
     if (!now) return left(nullptr, path, "taken by another entry");
     if (*now) {
       // Never removed, or brought back already.
-      if (**now == r.content) return;
+      if (**now == r.content) return noteStandIn(r.entry, **dir, r.name);
       return left(nullptr, path, "taken by another file");
     }
     if (SysStatus err = fs_.replaceFileAt(**dir, r.name, r.content)) {
       return left(nullptr, path, "write: " + errnoDescription(err->err));
     }
+    noteStandIn(r.entry, **dir, r.name);
     ++counts_.lists;
   }
 
   void undoSave(const Record& r) {
     const std::string path = shown(r.dir, r.name);
-    SysResult<Folder> dir = folder(r.dir);
+    SysResult<Folder> dir = at(r.dir);
     if (!dir) return left(nullptr, path, cannotOpen(r.dir, dir.error()));
     SysResult<std::optional<std::string>> now = readList(**dir, r.name);
     if (!now) return left(nullptr, path, "no longer a file that can be read");
@@ -296,41 +361,67 @@ class Undo {
       // Still what the run wrote: back to what it was, or away when the run made it.
       err =
           r.before ? fs_.replaceFileAt(**dir, r.name, *r.before) : fs_.removeFileAt(**dir, r.name);
+    } else if (*now && r.before && **now == *r.before) {
+      return noteStandIn(r.entry, **dir, r.name);  // back already, or never written
+    } else if (heldBefore(r, *now)) {
+      return;  // an undo killed before took it further back already
     } else if (!*now && r.before) {
-      // Gone since (a later step of this run removed it, and its undo could not bring it
-      // back): what it was before this save is what belongs here.
+      // Gone since: what it was before this save is what belongs here.
       err = fs_.replaceFileAt(**dir, r.name, *r.before);
-    } else if ((!*now && !r.before) || (*now && r.before && **now == *r.before)) {
-      return;  // back already, or never written
+    } else if (!*now) {
+      return;  // away already, or never written
     } else {
       return left(nullptr, path, "changed since the run");
     }
     if (err) return left(nullptr, path, std::string(err->op) + ": " + errnoDescription(err->err));
+    if (r.before) noteStandIn(r.entry, **dir, r.name);
     ++counts_.lists;
   }
 
-  /// Removes the temporary files that the save `r` left in its folder when the run was killed
-  /// in the middle of it: named by the run's process, and holding the start of what it wrote.
+  /// Whether the list of the save `r` holds `now` (bytes, or nothing) as it did before an
+  /// earlier step of the run at its place: written by an earlier save, or not there yet
+  /// before a save that made it or a move that brought it.
+  bool heldBefore(const Record& r, const std::optional<std::string>& now) const {
+    const std::string path = entryPath(r.dir, r.name);
+    for (std::size_t j = step_; j-- > 0;) {
+      const Record& e = journal_.records[j];
+      if (e.kind == Record::Kind::kSave && entryPath(e.dir, e.name) == path) {
+        if (e.before == now) return true;
+      } else if (!now && (e.kind == Record::Kind::kRename || e.kind == Record::Kind::kSameEntry) &&
+                 entryPath(e.kind == Record::Kind::kRename ? e.toDir : e.dir, e.toName) == path) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  /// Removes the temporary files that a save of the list of `r` leaves when it is killed half
+  /// way: the run's, or a killed undo's, as it wrote the list of this step. They are told apart
+  /// by their names, which only the tool's save gives (a hidden name ending in ".tmp", a
+  /// process ID, "." and a number), and by their bytes, which are the start of what that save
+  /// wrote: the run's new bytes, or the former bytes an undo brings back.
   void removeTemporaries(const Record& r) {
-    SysResult<Folder> dir = folder(r.dir);
+    SysResult<Folder> dir = at(r.dir);
     if (!dir) return;
     SysResult<std::vector<std::string>> names = namesOf(r.dir);
     if (!names) return;
     for (const std::string& name : *names) {
-      if (!isTemporaryOf(name, r.name, journal_.header->pid)) continue;
+      if (!isTemporaryOf(name, r.name)) continue;
       SysResult<std::optional<std::string>> bytes = readList(**dir, name);
-      if (!bytes || !*bytes || !r.content.starts_with(**bytes)) continue;
-      if (!fs_.removeFileAt(**dir, name)) ++counts_.temporaries;
+      if (!bytes || !*bytes) continue;
+      const bool ours =
+          r.content.starts_with(**bytes) || (r.before && r.before->starts_with(**bytes));
+      if (ours && !fs_.removeFileAt(**dir, name)) ++counts_.temporaries;
     }
   }
 
   void undoMakeDir(const Record& r) {
     const std::string path = shown(r.dir, r.name);
-    SysResult<Folder> dir = folder(r.dir);
+    SysResult<Folder> dir = at(r.dir);
     if (!dir) return left(nullptr, path, cannotOpen(r.dir, dir.error()));
-    SysResult<FileInfo> at = fs_.statAt(**dir, r.name, /*follow=*/false);
-    if (!at) return;  // never made, or taken back already
-    if (!at->isDir) return left(nullptr, path, "taken by an entry that is no folder");
+    SysResult<FileInfo> there = fs_.statAt(**dir, r.name, /*follow=*/false);
+    if (!there) return;  // never made, or taken back already
+    if (!there->isDir) return left(nullptr, path, "taken by an entry that is no folder");
     if (SysStatus err = fs_.removeDirAt(**dir, r.name)) {
       return left(nullptr, path,
                   err->err == ENOTEMPTY ? "not empty" : "rmdir: " + errnoDescription(err->err));
@@ -350,6 +441,10 @@ class Undo {
   std::set<Identity> reported_;
   std::unordered_map<std::string, std::string> receiving_;
   UndoCounts counts_;
+  std::size_t step_ = 0;  // the index of the record being taken back
+  /// For a record that moved a file the run later rewrote or removed: the bytes it held, by
+  /// which it is known once an undo has written it again (as a new file).
+  std::unordered_map<std::size_t, std::string> witness_;
 };
 
 }  // namespace
