@@ -168,13 +168,35 @@ class Undo {
       if (m.kind != Record::Kind::kRename && m.kind != Record::Kind::kSameEntry) continue;
       const std::string to = entryPath(m.kind == Record::Kind::kRename ? m.toDir : m.dir, m.toName);
       if (rel != to && !(rel.starts_with(to) && rel[to.size()] == '/')) continue;
-      SysResult<Folder> parent = folderBefore(m.dir, j);
-      if (!parent) return found;
-      SysResult<FileInfo> there = fs_.statAt(**parent, m.name, /*follow=*/false);
-      if (!there || !same(m.entry, *there)) return found;
-      return folderBefore(entryPath(m.dir, m.name) + rel.substr(to.size()), j);
+      // The folder that move `m` moved, where it stood before (found the same way in turn),
+      // must be the one the run moved.
+      const std::string from = entryPath(m.dir, m.name);
+      SysResult<Folder> moved = folderBefore(from, j);
+      if (!moved) return found;
+      SysResult<FileInfo> self = fs_.statAt(**moved, ".", /*follow=*/false);
+      if (!self || !same(m.entry, *self)) return found;
+      return rel == to ? moved : folderBefore(from + rel.substr(to.size()), j);
     }
     return found;
+  }
+
+  /// Whether the entry `id`, which stood at `path` before step `step`, is back already where an
+  /// earlier step of the run found it: an undo killed before took it further back.
+  bool furtherBack(const Identity& id, const std::string& path, std::size_t step) {
+    for (std::size_t j = step; j-- > 0;) {
+      const Record& m = journal_.records[j];
+      if (m.kind != Record::Kind::kRename && m.kind != Record::Kind::kSameEntry) continue;
+      if (m.entry != id ||
+          entryPath(m.kind == Record::Kind::kRename ? m.toDir : m.dir, m.toName) != path) {
+        continue;
+      }
+      SysResult<Folder> dir = folderBefore(m.dir, j);
+      if (!dir) return false;
+      SysResult<FileInfo> there = fs_.statAt(**dir, m.name, /*follow=*/false);
+      if (there && same(id, *there)) return true;
+      return furtherBack(id, entryPath(m.dir, m.name), j);
+    }
+    return false;
   }
 
   /// Folders moved, came or went: the open ones may no longer stand where they were found.
@@ -195,6 +217,7 @@ class Undo {
     if (atOld && isMoved(r, **from, r.name, *atOld)) return;
     if (!to) return left(&r.entry, newPath, cannotOpen(r.toDir, to.error()));
     SysResult<FileInfo> atNew = fs_.statAt(**to, r.toName, /*follow=*/false);
+    if (!atNew && furtherBack(r.entry, entryPath(r.dir, r.name), step_)) return;
     if (!atNew) {
       return left(&r.entry, newPath,
                   atNew.error().err == ENOENT ? "gone since the run"
@@ -244,6 +267,7 @@ class Undo {
     SysResult<FileInfo> atOld = fs_.statAt(**dir, r.name, /*follow=*/false);
     if (oldListed && atOld && same(r.entry, *atOld)) return;
     SysResult<FileInfo> atNew = fs_.statAt(**dir, r.toName, /*follow=*/false);
+    if (!atNew && furtherBack(r.entry, entryPath(r.dir, r.name), step_)) return;
     if (!atNew) return left(&r.entry, newPath, "gone since the run");
     if (!same(r.entry, *atNew)) return left(&r.entry, newPath, "another entry than the run moved");
     if (oldListed || (atOld && !same(r.entry, *atOld))) {
