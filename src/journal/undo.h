@@ -40,7 +40,7 @@ struct UndoCounts {
   std::size_t renamed = 0;      // entries back under their former names, out of merges too
   std::size_t unmerged = 0;     // folders made again
   std::size_t lists = 0;        // lists back to their former bytes, removed or brought back
-  std::size_t temporaries = 0;  // temporary files of a save the killed run was making
+  std::size_t temporaries = 0;  // temporary files of saves killed half way
   std::size_t left = 0;         // entries left where they are
 };
 
