@@ -1,6 +1,7 @@
 // cyrfix-full: gives damaged names every Cyrillic letter back and leaves genuine names alone.
-// Picks its parts for the one walk: the real file system (or, with -n, the overlay that keeps
-// every change in memory), the full repair, and a report of one line per change.
+// Picks its parts for the one walk: the real file system behind the journal that lets the run
+// be taken back (or, with -n, the overlay that keeps every change in memory), the full repair,
+// and a report of one line per change. --undo and --runs read the journals.
 
 #include <unistd.h>
 
@@ -12,6 +13,9 @@
 #include "file_system/file_system.h"
 #include "file_system/overlay_file_system.h"
 #include "full_repair/full_walk.h"
+#include "journal/journal_writer.h"
+#include "journal/journaling_file_system.h"
+#include "journal/undo_program.h"
 #include "program/walk_program.h"
 #include "shared/printer.h"
 #include "tree_walk/scan.h"
@@ -45,18 +49,28 @@ int main(int argc, char** argv) {
   const cyrfix::cli::FullFlags& flags = parsed.flags;
 
   cyrfix::raiseOpenFileLimit();
+  using Mode = cyrfix::cli::FullFlags::Mode;
+  if (flags.mode == Mode::kUndo) return cyrfix::journal::runUndo(flags, out, err);
+  if (flags.mode == Mode::kRuns) return cyrfix::journal::listRuns(flags, out, err);
   cyrfix::FdPrinter progress(STDERR_FILENO);
 
   cyrfix::FullRepair repair;
   cyrfix::ChangeReporter reporter(out, flags.verbose);
   if (errIsTerminal) reporter.showProgressOn(&progress);
   cyrfix::OverlayFileSystem overlay(cyrfix::posixFileSystem());
-  cyrfix::FileSystem& fs =
-      flags.dryRun ? static_cast<cyrfix::FileSystem&>(overlay) : cyrfix::posixFileSystem();
+  cyrfix::journal::JournalWriter journal(cyrfix::posixFileSystem(), flags.path);
+  cyrfix::journal::JournalingFileSystem journaled(cyrfix::posixFileSystem(), journal);
+  cyrfix::FileSystem& fs = flags.dryRun ? static_cast<cyrfix::FileSystem&>(overlay) : journaled;
   const cyrfix::Status failed =
       cyrfix::scan(fs, repair, reporter, flags.path, cyrfix::fullWalkOptions());
+  journal.finish(failed);
   reporter.clearProgress();
-  if (failed) err.print({"cyrfix-full:", failed->withPath()});
+  // A change the journal could not describe was not made: that is the error to show.
+  if (!journal.failure().empty()) {
+    err.print({"cyrfix-full:", journal.failure()});
+  } else if (failed) {
+    err.print({"cyrfix-full:", failed->withPath()});
+  }
   err.print({"cyrfix-full:", reporter.summary(flags.dryRun)});
   return failed ? kExitWalkFailed : kExitOk;
 }

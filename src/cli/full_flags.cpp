@@ -6,7 +6,10 @@ namespace cyrfix::cli {
 namespace {
 
 constexpr std::string_view kProgram = "cyrfix-full";
-constexpr std::string_view kSynopsis = "usage: cyrfix-full [-n] [-v] [-path DIR | DIR]\n";
+constexpr std::string_view kSynopsis =
+    "usage: cyrfix-full [-n] [-v] [-path DIR | DIR]\n"
+    "       cyrfix-full --undo[=ID] [-n] [-path DIR | DIR]\n"
+    "       cyrfix-full --runs [-path DIR | DIR]\n";
 constexpr std::string_view kHelpBody =
     "Repair the file names in the tree below DIR (default \".\") whose Cyrillic\n"
     "letters arrived as accented Latin letters and symbols (code page 866 read\n"
@@ -17,10 +20,14 @@ constexpr std::string_view kHelpBody =
     "  -path DIR, --path DIR\n"
     "                     the directory to repair (or give DIR alone)\n"
     "  -h, --help         show this help\n"
+    "  --undo             take back the last run on DIR (with -n: show how)\n"
+    "  --undo=ID          take back the run ID (see --runs)\n"
+    "  --runs             list the runs on DIR, each with its ID\n"
     "\n"
     "Each change is one line on standard output: rename<TAB>OLD<TAB>NEW or\n"
     "merge<TAB>OLD<TAB>NEW. A summary goes to standard error. Exit status: 0 done,\n"
-    "1 the walk stopped at an error, 2 a refused command line. See cyrfix-full(1).\n";
+    "1 the walk stopped at an error, 2 a refused command line. Every run keeps a\n"
+    "journal in DIR/.cyrfix-full, which --undo reads. See cyrfix-full(1).\n";
 
 /// Collects the start directory from -path and from the one operand, refusing a second.
 class DirectorySlot {
@@ -92,6 +99,20 @@ FullParseResult parseFullFlags(const std::vector<std::string_view>& args) {
       if (auto refusal = dir.set(value)) return refuse(*refusal);
       continue;
     }
+    if (arg.starts_with("--") && (name == "undo" || name == "runs")) {
+      if (result.flags.mode != FullFlags::Mode::kRun) {
+        return refuse(std::string(kProgram) + ": --undo and --runs are given once, alone");
+      }
+      if (name == "runs" && inlineValue) {
+        return refuse(std::string(kProgram) + ": option --runs takes no value");
+      }
+      if (inlineValue && inlineValue->empty()) {
+        return refuse(std::string(kProgram) + ": option --undo= needs the ID of a run");
+      }
+      result.flags.mode = name == "undo" ? FullFlags::Mode::kUndo : FullFlags::Mode::kRuns;
+      if (inlineValue) result.flags.undoId = *inlineValue;
+      continue;
+    }
     if (arg.starts_with("--")) {
       std::string spelled = "--" + std::string(name);
       if (name == "dry-run" || name == "verbose" || name == "help") {
@@ -123,6 +144,10 @@ FullParseResult parseFullFlags(const std::vector<std::string_view>& args) {
                         (arg.size() > 2 ? " in " + std::string(arg) : ""));
       }
     }
+  }
+  if (result.flags.mode != FullFlags::Mode::kRun && result.flags.verbose) {
+    return refuse(std::string(kProgram) + ": option -v does not go with " +
+                  (result.flags.mode == FullFlags::Mode::kUndo ? "--undo" : "--runs"));
   }
   result.flags.path = dir.path();
   return result;

@@ -2,11 +2,15 @@
 /// The command line of cyrfix-full, in the conventional Unix style (unlike cyrfix's own):
 ///
 ///   cyrfix-full [-n] [-v] [-path DIR | DIR]
+///   cyrfix-full --undo[=ID] [-n] [-path DIR | DIR]
+///   cyrfix-full --runs [-path DIR | DIR]
 ///
 /// -n, --dry-run     show what would change, change nothing
 /// -v, --verbose     also report every entry left alone, with the reason
 /// -path DIR, --path DIR, -path=DIR, --path=DIR, or DIR alone: the start directory (".")
 /// -h, --help        the help text on standard output, exit status 0
+/// --undo            take back the last run on DIR (--undo=ID: the run ID)
+/// --runs            list the runs on DIR that can be taken back
 ///
 /// Short flags combine ("-nv"); options and the directory may come in any order; "--" ends the
 /// options, so that a directory named "-n" can be given. "-" alone is a directory name. A
@@ -20,9 +24,16 @@
 namespace cyrfix::cli {
 
 struct FullFlags {
+  enum class Mode {
+    kRun,   ///< walk the tree
+    kUndo,  ///< take back a run
+    kRuns,  ///< list the runs
+  };
+  Mode mode = Mode::kRun;
   bool dryRun = false;
   bool verbose = false;
   std::string path = ".";
+  std::string undoId;  ///< kUndo: the run to take back; empty for the last one
 };
 
 struct FullParseResult {

@@ -103,11 +103,14 @@ TEST(FullFlags, ParsesAndRefusesAsDocumented) {
 }
 
 TEST(FullFlags, HelpAndHintNameEveryOptionAndTheSynopsis) {
-  const std::string synopsis = "usage: cyrfix-full [-n] [-v] [-path DIR | DIR]\n";
+  const std::string synopsis =
+      "usage: cyrfix-full [-n] [-v] [-path DIR | DIR]\n"
+      "       cyrfix-full --undo[=ID] [-n] [-path DIR | DIR]\n"
+      "       cyrfix-full --runs [-path DIR | DIR]\n";
   std::string helpText = fullHelpText();
   EXPECT_TRUE(helpText.starts_with(synopsis));
-  for (const char* option :
-       {"-n, --dry-run", "-v, --verbose", "-path DIR, --path DIR", "-h, --help"}) {
+  for (const char* option : {"-n, --dry-run", "-v, --verbose", "-path DIR, --path DIR",
+                             "-h, --help", "--undo ", "--undo=ID", "--runs"}) {
     EXPECT_NE(helpText.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(fullUsageHint(), synopsis + "Try 'cyrfix-full --help' for more information.\n");
@@ -119,6 +122,57 @@ TEST(FullFlags, HelpAndHintNameEveryOptionAndTheSynopsis) {
       EXPECT_LE(end - start, 80u) << "line wider than a terminal: "
                                   << text.substr(start, end - start);
     }
+  }
+}
+
+}  // namespace
+}  // namespace cyrfix::cli
+
+namespace cyrfix::cli {
+namespace {
+
+TEST(FullFlags, UndoAndRunsAreModesOfTheirOwn) {
+  struct ModeCase {
+    std::vector<std::string_view> args;
+    FullFlags::Mode mode;
+    std::string id;
+    bool dryRun = false;
+    std::string path = ".";
+  };
+  using Mode = FullFlags::Mode;
+  const ModeCase cases[] = {
+      {{}, Mode::kRun, ""},
+      {{"--undo"}, Mode::kUndo, ""},
+      {{"--undo", "-n", "photos"}, Mode::kUndo, "", true, "photos"},
+      {{"-n", "--undo=20261215T143012.123456Z"}, Mode::kUndo, "20261215T143012.123456Z", true},
+      {{"--runs", "-path", "photos"}, Mode::kRuns, "", false, "photos"},
+      {{"--", "--undo"}, Mode::kRun, "", false, "--undo"},
+  };
+  for (const ModeCase& c : cases) {
+    FullParseResult r = parseFullFlags(c.args);
+    ASSERT_EQ(r.action, FullParseResult::Action::kRun) << r.message;
+    EXPECT_EQ(r.flags.mode, c.mode);
+    EXPECT_EQ(r.flags.undoId, c.id);
+    EXPECT_EQ(r.flags.dryRun, c.dryRun);
+    EXPECT_EQ(r.flags.path, c.path);
+  }
+  struct Refusal {
+    std::vector<std::string_view> args;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {{"--undo", "--runs"}, "cyrfix-full: --undo and --runs are given once, alone"},
+      {{"--undo", "--undo=x"}, "cyrfix-full: --undo and --runs are given once, alone"},
+      {{"--undo="}, "cyrfix-full: option --undo= needs the ID of a run"},
+      {{"--runs=x"}, "cyrfix-full: option --runs takes no value"},
+      {{"--undo", "-v"}, "cyrfix-full: option -v does not go with --undo"},
+      {{"-v", "--runs"}, "cyrfix-full: option -v does not go with --runs"},
+      {{"-undo"}, "cyrfix-full: unknown option -u in -undo"},
+  };
+  for (const Refusal& c : refusals) {
+    FullParseResult r = parseFullFlags(c.args);
+    EXPECT_EQ(r.action, FullParseResult::Action::kRefuse);
+    EXPECT_EQ(r.message, c.message);
   }
 }
 

@@ -134,6 +134,12 @@ class FileSystem {
   /// Removes the non-directory `name` of `dir`.
   virtual SysStatus removeFileAt(const DirHandle& dir, const std::string& name) = 0;
 
+  /// Makes the folder `name` in `dir` with exactly the permission bits of `mode` (& 07777, not
+  /// reduced by the umask), failing with EEXIST when anything stands there (op "mkdir"). The
+  /// walk never makes a folder: the undo of a merge brings back the folder the merge removed.
+  virtual SysStatus makeDirAt(const DirHandle& dir, const std::string& name,
+                              std::uint32_t mode) = 0;
+
   /// Reads the whole file `name` of `dir`. A symbolic link at `name` is not followed: the open
   /// fails with ELOOP. A file longer than `maxBytes` fails with EFBIG, after reading at most
   /// one byte more than that. Fails with op "open" or "read".

@@ -1,6 +1,8 @@
 #include "file_system/overlay_file_system.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <utility>
@@ -55,6 +57,28 @@ void OverlayFileSystem::noteOpened(const DirHandle& dir) {
   keyKnown_[static_cast<std::size_t>(fd)] = false;
 }
 
+SysResult<DirHandle> OverlayFileSystem::openMemoryDir(const Node& node) {
+  const int fd = ::fcntl(node.self->fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return unexpected(SysError{"open", errno});
+  DirHandle dir(fd);
+  noteOpened(dir);
+  keys_[static_cast<std::size_t>(fd)] = node.key;
+  keyKnown_[static_cast<std::size_t>(fd)] = true;
+  return dir;
+}
+
+SysResult<FileInfo> OverlayFileSystem::statSelf(const DirHandle& dir) {
+  if (Node* node = nodeOf(dir); node != nullptr && node->memoryOnly) {
+    FileInfo info;
+    info.isDir = true;
+    info.device = node->key.device;
+    info.inode = node->key.inode;
+    info.mode = node->mode;
+    return info;
+  }
+  return base_.statAt(dir, ".", /*follow=*/false);
+}
+
 SysResult<OverlayFileSystem::DirKey> OverlayFileSystem::keyOf(const DirHandle& dir) {
   const int fd = dir.fd();
   const bool cached = fd >= 0 && static_cast<std::size_t>(fd) < keys_.size();
@@ -97,6 +121,19 @@ OverlayFileSystem::Place OverlayFileSystem::place(const DirHandle& dir, const st
           p.kind = Place::kMemory;
           p.file = o.file.get();
           break;
+        case Override::kMemoryDir:
+          p.kind = Place::kMemoryDir;
+          p.folder = o.folder;
+          break;
+      }
+      return p;
+    }
+    // A folder made in memory holds nothing but what moved into it, and itself.
+    if (node->memoryOnly) {
+      Place p;
+      if (name == ".") {
+        p.kind = Place::kMemoryDir;
+        p.folder = node;
       }
       return p;
     }
@@ -114,6 +151,14 @@ SysResult<FileInfo> OverlayFileSystem::lstatPlace(const Place& p) {
       return unexpected(SysError{"lstat", ENOENT});
     case Place::kReal:
       return base_.statAt(*p.dir, *p.name, /*follow=*/false);
+    case Place::kMemoryDir: {
+      FileInfo info;
+      info.isDir = true;
+      info.device = p.folder->key.device;
+      info.inode = p.folder->key.inode;
+      info.mode = p.folder->mode;
+      return info;
+    }
     case Place::kMemory:
       break;
   }
@@ -172,7 +217,7 @@ SysResult<FileInfo> OverlayFileSystem::follow(const DirHandle& dir, const Place&
     return std::nullopt;
   };
   auto here = [&]() -> SysResult<FileInfo> {
-    SysResult<FileInfo> info = base_.statAt(*cur, ".", /*follow=*/false);
+    SysResult<FileInfo> info = statSelf(*cur);
     if (!info) return fail(info.error().err);
     return info;
   };
@@ -204,7 +249,9 @@ SysResult<FileInfo> OverlayFileSystem::follow(const DirHandle& dir, const Place&
     }
     if (last) return info;
     if (!info->isDir) return fail(ENOTDIR);
-    SysResult<DirHandle> next = base_.openSearchDirAt(*p.dir, *p.name);
+    SysResult<DirHandle> next = p.kind == Place::kMemoryDir
+                                    ? openMemoryDir(*p.folder)
+                                    : base_.openSearchDirAt(*p.dir, *p.name);
     if (!next) return fail(next.error().err);
     noteOpened(*next);
     owned = std::make_shared<DirHandle>(std::move(*next));
@@ -233,9 +280,10 @@ SysResult<bool> OverlayFileSystem::isInside(const DirHandle& dir, const DirKey& 
 
 SysResult<bool> OverlayFileSystem::isEmptyDir(const Place& p) {
   // Empty as the folder now is: what moved out is gone, what moved in counts.
-  SysResult<DirHandle> opened = base_.openDirAt(*p.dir, *p.name);
+  SysResult<DirHandle> opened =
+      p.kind == Place::kMemoryDir ? openMemoryDir(*p.folder) : base_.openDirAt(*p.dir, *p.name);
   if (!opened) return unexpected(opened.error());
-  noteOpened(*opened);
+  if (p.kind != Place::kMemoryDir) noteOpened(*opened);
   SysResult<std::vector<std::string>> names = readNames(*opened);
   if (!names) return unexpected(names.error());
   return names->empty();
@@ -252,6 +300,7 @@ SysResult<DirHandle> OverlayFileSystem::openDirAt(const DirHandle& dir, const st
   if (p.kind == Place::kMissing) return unexpected(SysError{"open", ENOENT});
   // Only a saved list lives in memory, and the walk never opens a list as a folder.
   if (p.kind == Place::kMemory) return unexpected(SysError{"open", ENOTDIR});
+  if (p.kind == Place::kMemoryDir) return openMemoryDir(*p.folder);
   SysResult<DirHandle> opened = base_.openDirAt(*p.dir, *p.name);
   if (opened) noteOpened(*opened);
   return opened;
@@ -262,15 +311,23 @@ SysResult<DirHandle> OverlayFileSystem::openSearchDirAt(const DirHandle& dir,
   const Place p = place(dir, name);
   if (p.kind == Place::kMissing) return unexpected(SysError{"open", ENOENT});
   if (p.kind == Place::kMemory) return unexpected(SysError{"open", ENOTDIR});
+  if (p.kind == Place::kMemoryDir) return openMemoryDir(*p.folder);
   SysResult<DirHandle> opened = base_.openSearchDirAt(*p.dir, *p.name);
   if (opened) noteOpened(*opened);
   return opened;
 }
 
 SysResult<std::vector<std::string>> OverlayFileSystem::readNames(const DirHandle& dir) {
+  Node* node = nodeOf(dir);
+  if (node != nullptr && node->memoryOnly) {
+    std::vector<std::string> names;
+    for (const auto& [name, o] : node->overrides) {
+      if (o.kind != Override::kRemoved) names.push_back(name);
+    }
+    return names;
+  }
   SysResult<std::vector<std::string>> names = base_.readNames(dir);
   if (!names) return names;
-  Node* node = nodeOf(dir);
   if (node == nullptr || node->overrides.empty()) return names;
   std::erase_if(*names, [&](const std::string& n) { return node->overrides.contains(n); });
   for (const auto& [name, o] : node->overrides) {
@@ -295,7 +352,9 @@ SysResult<std::string> OverlayFileSystem::readLinkAt(const DirHandle& dir,
                                                      const std::string& name) {
   const Place p = place(dir, name);
   if (p.kind == Place::kMissing) return unexpected(SysError{"readlink", ENOENT});
-  if (p.kind == Place::kMemory) return unexpected(SysError{"readlink", EINVAL});
+  if (p.kind == Place::kMemory || p.kind == Place::kMemoryDir) {
+    return unexpected(SysError{"readlink", EINVAL});
+  }
   return base_.readLinkAt(*p.dir, *p.name);
 }
 
@@ -307,12 +366,15 @@ SysStatus OverlayFileSystem::move(const DirHandle& fromDir, const DirKey& fromKe
   // What the target name will hold, taken before either folder changes (`src` may point into
   // the source folder's overrides).
   Override moved;
-  moved.kind = src.kind == Place::kMemory ? Override::kMemory : Override::kReal;
+  moved.kind = src.kind == Place::kMemory      ? Override::kMemory
+               : src.kind == Place::kMemoryDir ? Override::kMemoryDir
+                                               : Override::kReal;
   Node& from = nodes_[fromKey];
   if (src.override != nullptr) {
     moved.realName = src.override->realName;
     moved.realFolder = src.override->realFolder;
     moved.file = src.override->file;
+    moved.folder = src.override->folder;
   }
   if (moved.kind == Override::kReal && moved.realFolder == nullptr && !sameFolder) {
     // The entry is in the source folder's real folder, which must stay reachable from the
@@ -431,6 +493,7 @@ SysResult<std::string> OverlayFileSystem::readFileAt(const DirHandle& dir, const
   const Place p = place(dir, name);
   if (p.kind == Place::kMissing) return unexpected(SysError{"open", ENOENT});
   if (p.kind == Place::kReal) return base_.readFileAt(*p.dir, *p.name, maxBytes);
+  if (p.kind == Place::kMemoryDir) return unexpected(SysError{"read", EISDIR});
   if (p.file->bytes.size() > maxBytes) return unexpected(SysError{"read", EFBIG});
   return p.file->bytes;
 }
@@ -454,6 +517,45 @@ SysStatus OverlayFileSystem::replaceFileAt(const DirHandle& dir, const std::stri
   o.file = std::make_shared<const MemFile>(
       MemFile{std::string(bytes), S_IFREG | (perms & 0777), key->device, nextInode_--});
   nodes_[*key].overrides.insert_or_assign(name, std::move(o));
+  return std::nullopt;
+}
+
+}  // namespace cyrfix
+
+namespace cyrfix {
+
+SysStatus OverlayFileSystem::makeDirAt(const DirHandle& dir, const std::string& name,
+                                       std::uint32_t mode) {
+  auto fail = [](int err) { return SysError{"mkdir", err}; };
+  SysResult<DirKey> key = keyOf(dir);
+  if (!key) return fail(key.error().err);
+  SysResult<FileInfo> existing = lstatPlace(place(dir, name));
+  if (existing) return fail(EEXIST);
+  if (existing.error().err != ENOENT) return fail(existing.error().err);
+  Node& parent = nodes_[*key];
+  SysResult<std::shared_ptr<DirHandle>> parentSelf = selfOf(parent, dir);
+  if (!parentSelf) return fail(parentSelf.error().err);
+  // A descriptor that no folder shares, so that the folder is told apart by it: the read end
+  // of a pipe whose write end is closed at once.
+  int ends[2];
+  if (::pipe(ends) != 0) return fail(errno);
+  ::close(ends[1]);
+  ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+  // On the parent's device, so that moves between the two are moves within one file system.
+  const DirKey folderKey{key->device, nextInode_--};
+  Node& folder = nodes_[folderKey];
+  folder.memoryOnly = true;
+  folder.mode = S_IFDIR | (mode & 07777);
+  folder.key = folderKey;
+  folder.parent = std::move(*parentSelf);
+  folder.self = std::make_shared<DirHandle>(ends[0]);
+  noteOpened(*folder.self);
+  keys_[static_cast<std::size_t>(ends[0])] = folderKey;
+  keyKnown_[static_cast<std::size_t>(ends[0])] = true;
+  Override o;
+  o.kind = Override::kMemoryDir;
+  o.folder = &folder;
+  parent.overrides.insert_or_assign(name, std::move(o));
   return std::nullopt;
 }
 

@@ -10,7 +10,10 @@
 ///
 /// Every folder the walk meets is a real folder (moves only carry existing entries elsewhere),
 /// so a virtual folder is known by the device and inode of its real folder, and each handle is
-/// a real descriptor of that folder. Only folders whose names changed carry anything in memory:
+/// a real descriptor of that folder. The one exception is a folder made in memory (makeDirAt,
+/// which the undo of a merge needs): it holds only what moves into it, and its handles are
+/// descriptors of its own that no folder shares (the read end of a pipe), known by an inode
+/// that no real file system hands out. Only folders whose names changed carry anything in memory:
 /// per name, the entry moved in (its real folder and real name), the list saved in memory, or
 /// the mark that the name is gone; every other name falls through to the real folder. Memory
 /// grows with the changes, not with the tree.
@@ -50,6 +53,7 @@ class OverlayFileSystem final : public FileSystem {
                             const std::string& toName) override;
   SysStatus removeDirAt(const DirHandle& dir, const std::string& name) override;
   SysStatus removeFileAt(const DirHandle& dir, const std::string& name) override;
+  SysStatus makeDirAt(const DirHandle& dir, const std::string& name, std::uint32_t mode) override;
   SysResult<std::string> readFileAt(const DirHandle& dir, const std::string& name,
                                     std::size_t maxBytes) override;
   SysStatus replaceFileAt(const DirHandle& dir, const std::string& name,
@@ -85,7 +89,7 @@ class OverlayFileSystem final : public FileSystem {
   /// What stands under one name of a changed folder. Kept small: a run that renames a million
   /// entries holds two of these per rename.
   struct Override {
-    enum Kind : std::uint8_t { kRemoved, kReal, kMemory };
+    enum Kind : std::uint8_t { kRemoved, kReal, kMemory, kMemoryDir };
     Kind kind = kRemoved;
     /// kReal: the entry's name in its real folder, which is a key of that folder's overrides
     /// (an entry that leaves its real place marks that name there as gone), so it is not
@@ -95,6 +99,7 @@ class OverlayFileSystem final : public FileSystem {
     /// that holds the override.
     Node* realFolder = nullptr;
     std::shared_ptr<const MemFile> file;  // kMemory
+    Node* folder = nullptr;               // kMemoryDir: the folder made in memory
   };
 
   /// A folder with changes. Never forgotten while the overlay lives: overrides elsewhere
@@ -105,12 +110,17 @@ class OverlayFileSystem final : public FileSystem {
     std::shared_ptr<DirHandle> self;
     /// Where the folder now stands, once it moved to another folder: its "..".
     std::shared_ptr<DirHandle> parent;
+    /// A folder made in memory: nothing of it is real, every name it has is an override.
+    bool memoryOnly = false;
+    std::uint32_t mode = 0;  // memoryOnly: its st_mode
+    DirKey key;              // memoryOnly: its made-up device and inode
   };
 
   /// Where a name of a virtual folder leads.
   struct Place {
-    enum Kind : std::uint8_t { kMissing, kReal, kMemory };
+    enum Kind : std::uint8_t { kMissing, kReal, kMemory, kMemoryDir };
     Kind kind = kMissing;
+    Node* folder = nullptr;              // kMemoryDir
     const DirHandle* dir = nullptr;      // kReal: the real folder
     const std::string* name = nullptr;   // kReal: the real name
     const Override* override = nullptr;  // the override it comes from, if any
@@ -119,6 +129,10 @@ class OverlayFileSystem final : public FileSystem {
 
   SysResult<DirKey> keyOf(const DirHandle& dir);
   void noteOpened(const DirHandle& dir);
+  /// A new handle of the folder made in memory `node`.
+  SysResult<DirHandle> openMemoryDir(const Node& node);
+  /// Queries the folder `dir` itself (".").
+  SysResult<FileInfo> statSelf(const DirHandle& dir);
   Node* nodeOf(const DirHandle& dir);
   Place place(const DirHandle& dir, const std::string& name);
   SysResult<FileInfo> lstatPlace(const Place& p);

@@ -55,6 +55,7 @@ struct Call {
     kSame,      // whether name and toName (both in dir) are one entry
     kOpenList,  // openDirAt(dir, name) and its names
     kOpenSearch,
+    kMakeDir,  // makeDirAt(dir, name, the octal bits in `bytes`)
   };
   Kind kind;
   std::string dir;
@@ -132,6 +133,8 @@ std::string apply(FileSystem& fs, const std::string& top, const Call& c) {
       return describe(fs.removeDirAt(*dir, c.name));
     case Call::kRemoveFile:
       return describe(fs.removeFileAt(*dir, c.name));
+    case Call::kMakeDir:
+      return describe(fs.makeDirAt(*dir, c.name, std::stoul(c.bytes, nullptr, 8)));
     case Call::kSave:
       return describe(fs.replaceFileAt(*dir, c.name, c.bytes));
     case Call::kRead: {
@@ -393,6 +396,37 @@ const std::vector<Case>& cases() {
            {C::kStat, "", "a", "", "", "", "stat:ENOENT"},
            {C::kRename, "sub2", "b", "", "c0", "", "ok"},
            {C::kStat, "", "c0", "", "", "", "stat:ENOENT"},
+       }},
+      {"a folder made in memory: bits exact, entries moved in and out, moved itself, removed",
+       [](const TempTree& t, const std::string& p) {
+         t.dir(p + "d");
+         t.file(p + "f", "file");
+         t.file(p + "g", "other");
+       },
+       {
+           {C::kMakeDir, "", "m", "", "", "0700", "ok"},
+           {C::kLstat, "", "m", "", "", "", "dir 40700"},
+           {C::kMakeDir, "", "m", "", "", "0755", "mkdir:EEXIST"},
+           {C::kMakeDir, "", "f", "", "", "0755", "mkdir:EEXIST"},
+           {C::kOpenList, "", "m", "", "", "", "names"},
+           {C::kRename, "", "f", "m", "f", "", "ok"},
+           {C::kSave, "m", "list", "", "", "{}", "ok"},
+           {C::kOpenList, "", "m", "", "", "", "names f list"},
+           {C::kRead, "m", "f", "", "", "", "read file"},
+           {C::kMakeDir, "m", "inner", "", "", "1777", "ok"},
+           {C::kLstat, "m", "inner", "", "", "", "dir 41777"},
+           {C::kRename, "m", "inner", "", "inner2", "", "ok"},
+           {C::kRename, "", "m", "d", "m", "", "ok"},
+           {C::kRename, "d", "m", "d/m", "x", "", "rename:EINVAL"},
+           {C::kOpenSearch, "d", "m", "", "", "", "opened"},
+           {C::kRemoveDir, "d", "m", "", "", "", "unlinkat:ENOTEMPTY"},
+           {C::kRename, "d/m", "f", "", "f", "", "ok"},
+           {C::kRemoveFile, "d/m", "list", "", "", "", "ok"},
+           {C::kLstat, "d/m", "f", "", "", "", "lstat:ENOENT"},
+           {C::kRemoveDir, "d", "m", "", "", "", "ok"},
+           {C::kMakeDir, "d", "m", "", "", "0750", "ok"},
+           {C::kRename, "", "g", "d/m", "g", "", "ok"},
+           {C::kRemoveDir, "", "inner2", "", "", "", "ok"},
        }},
       {"hard links keep one identity; the same-entry rename",
        [](const TempTree& t, const std::string& p) {

@@ -257,6 +257,25 @@ class PosixFileSystem final : public FileSystem {
     return std::nullopt;
   }
 
+  SysStatus makeDirAt(const DirHandle& dir, const std::string& name, std::uint32_t mode) override {
+    const mode_t bits = static_cast<mode_t>(mode) & 07777;
+    if (::mkdirat(dir.fd(), name.c_str(), bits) != 0) return SysError{"mkdir", errno};
+    // mkdir takes the umask off, and the set-group-ID bit follows the parent folder rather
+    // than `mode`: the folder comes back with the bits it had, so set them where they differ.
+    struct stat st;
+    if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (st.st_mode & 07777) == bits) {
+      return std::nullopt;
+    }
+    const int fd =
+        ::openat(dir.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return SysError{"mkdir", errno};
+    const int changed = ::fchmod(fd, bits) == 0 ? 0 : errno;
+    ::close(fd);
+    if (changed != 0) return SysError{"mkdir", changed};
+    return std::nullopt;
+  }
+
   SysResult<std::string> readFileAt(const DirHandle& dir, const std::string& name,
                                     size_t maxBytes) override {
     // O_NONBLOCK: a FIFO under the list's name must not hang the walk. O_NOFOLLOW: a link

@@ -157,6 +157,31 @@ TEST_F(PosixFileSystemTest, ReplaceFileAtCreatesWithUmaskAndKeepsExistingBits) {
   EXPECT_EQ(tree.snapshot().size(), 2u);
 }
 
+TEST_F(PosixFileSystemTest, MakeDirAtGivesExactlyTheBitsAskedForAndNeverReplaces) {
+  const mode_t old = umask(077);
+  DirHandle dir = root();
+  struct Case {
+    const char* name;
+    std::uint32_t mode;
+  };
+  for (const Case& c : {Case{"plain", 0755}, Case{"private", 0700}, Case{"shared", 0777},
+                        Case{"sticky", 01777}, Case{"group", 02750}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs.makeDirAt(dir, c.name, c.mode), std::nullopt);
+    struct stat st;
+    ASSERT_EQ(lstat(tree.path(c.name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+  }
+  umask(old);
+  tree.file("file", "kept");
+  tree.symlink("plain", "link");
+  EXPECT_EQ(fs.makeDirAt(dir, "file", 0755), (SysError{"mkdir", EEXIST}));
+  EXPECT_EQ(fs.makeDirAt(dir, "link", 0755), (SysError{"mkdir", EEXIST}));
+  EXPECT_EQ(fs.makeDirAt(dir, "plain", 0755), (SysError{"mkdir", EEXIST}));
+  EXPECT_EQ(tree.read("file"), "kept");
+}
+
 TEST_F(PosixFileSystemTest, ReplaceFileAtKeepsOwnerAndGroupWhenRoot) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another owner";
   struct Case {

@@ -26,12 +26,14 @@ inline std::string lastLine(const std::string& out) {
 }
 
 /// The contents of the user's files below `rel` with their counts, leaving out the lists (which
-/// a run rewrites): a run must neither lose nor duplicate any of them.
+/// a run rewrites) and cyrfix-full's journals: a run must neither lose nor duplicate any of them.
 inline std::map<std::string, int> userContents(const TempTree& tree, const std::string& rel = "") {
   std::map<std::string, int> counts;
   for (const auto& [name, value] : tree.snapshot(rel)) {
     const bool isList = name == kListName || name.ends_with("/" + kListName);
-    if (!isList && value.rfind("f:", 0) == 0) ++counts[value.substr(2)];
+    const bool isJournal =
+        name.starts_with(".cyrfix-full/") || name.find("/.cyrfix-full/") != std::string::npos;
+    if (!isList && !isJournal && value.rfind("f:", 0) == 0) ++counts[value.substr(2)];
   }
   return counts;
 }

@@ -3,7 +3,9 @@
 // part is mended, -n prints the same lines and changes nothing, a second run changes nothing.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -175,6 +177,112 @@ TEST(Full, APathWithATabIsQuotedSoThatScriptsCanSplitTheLine) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "rename\t\"t/a\\tb " + kDamagedMoscowTxt + "\"\t\"t/a\\tb " + kMoscowTxt + "\"\n");
+}
+
+/// The tree without the journal folder.
+std::map<std::string, std::string> withoutJournals(const TempTree& tree) {
+  auto snap = tree.snapshot();
+  snap.erase(snap.lower_bound("t/.cyrfix-full/"), snap.upper_bound("t/.cyrfix-full/~"));
+  return snap;
+}
+
+TEST(Full, UndoTakesTheRunBackExactlyAndOnlyOnce) {
+  TempTree tree;
+  plant(tree);
+  const auto before = tree.snapshot();
+  ASSERT_EQ(full(tree, {"t"}).status, 0);
+  const auto afterRun = withoutJournals(tree);
+
+  RunResult shown = full(tree, {"--undo", "-n", "t"});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(withoutJournals(tree), afterRun) << "-n changed the tree";
+  EXPECT_TRUE(shown.err.ends_with("; nothing was changed\n")) << shown.err;
+
+  RunResult undo = full(tree, {"--undo", "t"});
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  EXPECT_EQ(undo.out, shown.out);
+  EXPECT_EQ(undo.out, "rename\tt/_" + kMoscowTxt + "\tt/" + kDamagedMoscowTxt + "\n" +
+                          "rename\tt/" + kDocuments + "/" + kMoscowTxt + "\tt/" + kDocuments + "/" +
+                          kDamagedMoscowTxt + "\n" + "unmerge\tt/" + kDocuments + "\tt/" +
+                          kDamagedDocuments + "\n" + "rename\tt/" + kDocuments + "/" +
+                          kDamagedMoscowTxt + "\tt/" + kDamagedDocuments + "/" + kDamagedMoscowTxt +
+                          "\n" + "rename\tt/" + kDocuments + "/_a.jpg\tt/" + kDamagedDocuments +
+                          "/a.jpg\n");
+  EXPECT_TRUE(
+      undo.err.ends_with(": 4 entries renamed back, 1 folder unmerged, 2 lists restored, "
+                         "0 entries left where they are\n"))
+      << undo.err;
+  EXPECT_EQ(withoutJournals(tree), before);
+
+  RunResult again = full(tree, {"--undo", "t"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, "");
+  EXPECT_TRUE(again.err.ends_with("was taken back already; nothing to do\n")) << again.err;
+  RunResult runs = full(tree, {"--runs", "t"});
+  EXPECT_EQ(runs.status, 0);
+  EXPECT_TRUE(
+      runs.out.ends_with("\tt\t2 renamed, 1 merged, 2 moved by merges, 2 list changes"
+                         "\tundone\n"))
+      << runs.out;
+}
+
+TEST(Full, AnEarlierRunGoesBackOnlyWhenNoLaterRunTouchedItsEntries) {
+  TempTree tree;
+  tree.dir("t");
+  tree.file("t/" + kDamagedMoscowTxt, "first");
+  ASSERT_EQ(full(tree, {"t"}).status, 0);
+  const std::string firstId = full(tree, {"--runs", "t"}).out.substr(0, 23);
+  // The second run moves the list of the first again: the first cannot go back alone.
+  tree.file("t/" + kDamagedMoscow, "second");
+  ASSERT_EQ(full(tree, {"t"}).status, 0);
+  const auto afterBoth = withoutJournals(tree);
+  RunResult refused = full(tree, {"--undo=" + firstId, "t"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("take it back first; nothing was changed"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(withoutJournals(tree), afterBoth);
+
+  ASSERT_EQ(full(tree, {"--undo", "t"}).status, 0);
+  RunResult first = full(tree, {"--undo=" + firstId, "t"});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, "rename\tt/" + kMoscowTxt + "\tt/" + kDamagedMoscowTxt + "\n");
+  EXPECT_FALSE(tree.exists("t/" + kListName));
+}
+
+TEST(Full, ADamagedJournalOrAJournalThatCannotBeMadeChangesNothing) {
+  TempTree tree;
+  tree.dir("t");
+  tree.file("t/" + kDamagedMoscowTxt, "x");
+  tree.file("t/.cyrfix-full", "a file where the journals go");
+  const auto before = tree.snapshot();
+  RunResult run = full(tree, {"t"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(run.err.starts_with(
+      "cyrfix-full: cannot make the journal in t/.cyrfix-full: not a directory\n"))
+      << run.err;
+  EXPECT_EQ(tree.snapshot(), before);
+
+  ::unlink(tree.path("t/.cyrfix-full").c_str());
+  ASSERT_EQ(full(tree, {"t"}).status, 0);
+  std::string journal;
+  for (const auto& [path, value] : tree.snapshot()) {
+    if (path.starts_with("t/.cyrfix-full/") && path.ends_with(".journal")) journal = path;
+  }
+  ASSERT_NE(journal, "");
+  // Damaged in the middle, not cut short at the end.
+  std::string text = tree.read(journal);
+  text.insert(text.find('\n') + 1, "garbage\n");
+  tree.file(journal, text);
+  const auto damaged = tree.snapshot();
+  RunResult undo = full(tree, {"--undo", "t"});
+  EXPECT_EQ(undo.status, 1);
+  EXPECT_EQ(undo.out, "");
+  EXPECT_NE(undo.err.find("is damaged: line 2: an unknown record \"garbage\"; nothing was "
+                          "changed"),
+            std::string::npos)
+      << undo.err;
+  EXPECT_EQ(tree.snapshot(), damaged);
 }
 
 TEST(Full, ARefusedCommandLineSaysWhyAndExitsTwo) {

@@ -293,6 +293,12 @@ def explain_error(text: bytes, tree: bytes, after: dict, planted: rt.Planted, re
     return None
 
 
+def without_journals(snap: dict) -> dict:
+    """A snapshot of the tree without cyrfix-full's journal folder."""
+    return {p: e for p, e in snap.items()
+            if p != b".cyrfix-full" and not p.startswith(b".cyrfix-full/")}
+
+
 def check(binary: str, work: bytes, planted: rt.Planted, causes: collections.Counter,
           timeout: float) -> list:
     copy = work + b"-dry"
@@ -307,7 +313,8 @@ def check(binary: str, work: bytes, planted: rt.Planted, causes: collections.Cou
 
     seen = run(binary, dry_tree, ["-n", "-v"], timeout)
     done = run(binary, tree, ["-v"], timeout)
-    after = rt.snapshot(tree)
+    # The run's journal (the tool's own file, like the lists) is checked by the undo's test.
+    after = without_journals(rt.snapshot(tree))
 
     # 1. The dry run against the real one.
     fails += rt.compare_runs("-n", seen, "real", done, timeout)
@@ -367,7 +374,7 @@ def check(binary: str, work: bytes, planted: rt.Planted, causes: collections.Cou
     elif done.returncode == 0:
         causes["completed"] += 1
         again = run(binary, tree, [], timeout)
-        after2 = rt.snapshot(tree)
+        after2 = without_journals(rt.snapshot(tree))
         if again.returncode != 0 or again.stdout:
             fails.append(f"second run: exit status {again.returncode}, standard output "
                          f"{again.stdout[:400]!r}, error {again.stderr[:200]!r}")

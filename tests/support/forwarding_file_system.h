@@ -39,6 +39,9 @@ class ForwardingFileSystem : public FileSystem {
   SysStatus removeFileAt(const DirHandle& dir, const std::string& name) override {
     return real_.removeFileAt(dir, name);
   }
+  SysStatus makeDirAt(const DirHandle& dir, const std::string& name, std::uint32_t mode) override {
+    return real_.makeDirAt(dir, name, mode);
+  }
   SysResult<std::string> readFileAt(const DirHandle& dir, const std::string& name,
                                     std::size_t maxBytes) override {
     return real_.readFileAt(dir, name, maxBytes);
