@@ -10,12 +10,14 @@ lines and needs no unmunch), which gives every inflected form. Every distinct fo
 case-folded. Bulgarian is left out: the names to restore are Russian and Ukrainian, and a third
 language would only make more garbage look like a word.
 
-Alphabet (40 symbols): the 33 Russian letters with ё, the Ukrainian і, є, ї, ґ, the apostrophe
+Alphabet (39 symbols): the 32 Russian letters (ё counts as е: the word lists mostly write е where
+ё is said, and the model never has to tell the two apart, since no two ways of garbling a name
+differ in that letter alone), the Ukrainian і, є, ї, ґ, the apostrophe
 inside a word (Ukrainian м'ясо), the word boundary, and one class for every other letter (a
 Serbian Ђ, a Latin letter inside a Cyrillic word: what a wrong decoding gives, never a word of
 the lists). Each table holds log2 P(c | a b) for every triple of symbols, with the boundary
 twice before a word's first letter and once after its last, smoothed by interpolated
-Kneser-Ney (trigram, bigram, unigram, then uniform over the 40 symbols, which is all that the
+Kneser-Ney (trigram, bigram, unigram, then uniform over the 39 symbols, which is all that the
 "other" class ever gets), and quantised to one byte: -log2 P in eighths of a bit, capped at 255.
 
 Run by hand; the build only reads the committed output.
@@ -31,7 +33,7 @@ import sys
 HUNSPELL = pathlib.Path("/usr/share/hunspell")
 OUT = pathlib.Path(__file__).resolve().parent.parent / "src" / "full_repair" / "spelling_model.inc"
 
-LETTERS = "абвгдеёжзийклмнопрстуфхцчшщъыьэюяієїґ'"
+LETTERS = "абвгдежзийклмнопрстуфхцчшщъыьэюяієїґ'"
 BOUNDARY = len(LETTERS)
 OTHER = BOUNDARY + 1
 SYMBOLS = OTHER + 1
@@ -83,7 +85,7 @@ def word_forms(name: str) -> set[str]:
 
 
 def symbol(ch: str) -> int:
-    at = LETTERS.find(ch)
+    at = LETTERS.find("е" if ch == "ё" else ch)
     return at if at >= 0 else OTHER
 
 
@@ -150,7 +152,7 @@ def kneser_ney(counts: collections.Counter) -> list[float]:
                 else:
                     p = max(counts[(a, b, c)] - d, 0) / n + d * tri_types[(a, b)] / n * p_bi[b][c]
                 table[(a * SYMBOLS + b) * SYMBOLS + c] = p
-    # Every context is a distribution over the 40 symbols.
+    # Every context is a distribution over the symbols.
     for a in range(SYMBOLS):
         for b in range(SYMBOLS):
             row = table[(a * SYMBOLS + b) * SYMBOLS:(a * SYMBOLS + b + 1) * SYMBOLS]
