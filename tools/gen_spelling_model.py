@@ -26,6 +26,7 @@ Run by hand; the build only reads the committed output.
 
 import collections
 import math
+import os
 import pathlib
 import re
 import sys
@@ -39,6 +40,8 @@ OTHER = BOUNDARY + 1
 SYMBOLS = OTHER + 1
 # Kneser-Ney's absolute discount, the same at each order.
 DISCOUNT = 0.75
+# How many times a headword counts against an inflected form.
+HEADWORD_WEIGHT = int(os.environ.get("HEADWORD_WEIGHT", "10"))
 # -log2 P is kept in steps of 1/SCALE bit.
 SCALE = 8
 LANGUAGES = [("ru_RU", "hunspell-ru", "kRussianTrigrams"), ("uk_UA", "hunspell-uk", "kUkrainianTrigrams")]
@@ -61,26 +64,28 @@ def read_affixes(aff: pathlib.Path) -> dict[str, list[tuple[str, str, re.Pattern
     return rules
 
 
-def word_forms(name: str) -> set[str]:
-    """Every form of every word of a hunspell dictionary, case-folded."""
+def word_forms(name: str) -> dict[str, int]:
+    """Every form of every word of a hunspell dictionary, case-folded, with its weight: a
+    headword (the form the dictionary lists, which for most words is the one that names use:
+    nominative, infinitive) counts HEADWORD_WEIGHT times, an inflected form once."""
     aff = HUNSPELL / f"{name}.aff"
     dic = HUNSPELL / f"{name}.dic"
     header = aff.read_text(encoding="utf-8").splitlines()
     if "SET UTF-8" not in header:
         raise SystemExit(f"{aff}: expected SET UTF-8")
     rules = read_affixes(aff)
-    forms: set[str] = set()
+    forms: dict[str, int] = {}
     lines = dic.read_text(encoding="utf-8").splitlines()[1:]  # the first line is a count
     for line in lines:
         if not line or line[0] in " \t":
             continue
         entry = re.split(r"[ \t]", line, maxsplit=1)[0]
         word, _, flags = entry.partition("/")
-        forms.add(word.lower())
+        forms[word.lower()] = HEADWORD_WEIGHT
         for flag in flags:
             for strip, add, condition in rules.get(flag, ()):
                 if condition.search(word) and (not strip or word.endswith(strip)):
-                    forms.add((word[: len(word) - len(strip)] + add).lower())
+                    forms.setdefault((word[: len(word) - len(strip)] + add).lower(), 1)
     return forms
 
 
@@ -95,13 +100,13 @@ def words_of(form: str) -> list[list[int]]:
     return [[symbol(c) for c in part] for part in re.split(r"[^\w']+|_|\d", form) if part.strip("'")]
 
 
-def count_trigrams(forms: set[str]) -> collections.Counter:
+def count_trigrams(forms: dict[str, int]) -> collections.Counter:
     counts: collections.Counter = collections.Counter()
-    for form in forms:
+    for form, weight in forms.items():
         for word in words_of(form):
             s = [BOUNDARY, BOUNDARY] + word + [BOUNDARY]
             for i in range(2, len(s)):
-                counts[(s[i - 2], s[i - 1], s[i])] += 1
+                counts[(s[i - 2], s[i - 1], s[i])] += weight
     return counts
 
 
