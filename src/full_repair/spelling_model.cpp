@@ -102,26 +102,102 @@ CharClass classify(char32_t c) {
   }
 }
 
+/// Whether a word is cased as people type words: in small letters, in capitals, capitalised, or
+/// in camel case (runs that begin at a capital after a small letter; the first run small or
+/// capitalised, every later one capitalised, each of two letters or more). Fed the case of
+/// each letter of one word.
+class CaseShape {
+ public:
+  void letter(bool upper, bool lower) {
+    if (upper && previousLower_) endRun();
+    if (runLength_ == 0) {
+      runFirstUpper_ = upper;
+      runRestLower_ = true;
+      runAllLower_ = true;
+      runAllUpper_ = true;
+    } else {
+      runRestLower_ = runRestLower_ && lower;
+    }
+    runAllLower_ = runAllLower_ && lower;
+    runAllUpper_ = runAllUpper_ && upper;
+    ++runLength_;
+    previousLower_ = lower;
+  }
+  /// Whether the word fed since the last call is oddly cased; starts the next word.
+  bool endWord() {
+    endRun();
+    bool odd = runs_ == 1 ? !(onlyRunAllLower_ || onlyRunAllUpper_ || onlyRunCapitalised_)
+                          : runs_ > 1 && oddRun_;
+    *this = CaseShape();
+    return odd;
+  }
+
+ private:
+  void endRun() {
+    if (runLength_ == 0) return;
+    bool capitalised = runFirstUpper_ && runRestLower_;
+    if (runs_ == 0) {
+      onlyRunAllLower_ = runAllLower_;
+      onlyRunAllUpper_ = runAllUpper_;
+      onlyRunCapitalised_ = capitalised;
+      // As the first run of camel case: small letters, or a capital and small letters.
+      oddRun_ = !(runAllLower_ || (capitalised && runLength_ >= 2));
+    } else {
+      oddRun_ = oddRun_ || !(capitalised && runLength_ >= 2);
+    }
+    ++runs_;
+    runLength_ = 0;
+    previousLower_ = false;
+  }
+
+  std::size_t runs_ = 0;
+  std::size_t runLength_ = 0;
+  bool previousLower_ = false;
+  bool runFirstUpper_ = false;
+  bool runRestLower_ = true;
+  bool runAllLower_ = true;
+  bool runAllUpper_ = true;
+  bool onlyRunAllLower_ = false;
+  bool onlyRunAllUpper_ = false;
+  bool onlyRunCapitalised_ = false;
+  bool oddRun_ = false;
+};
+
 /// A name is at most 255 bytes; a longer run of letters is scored in pieces of this length.
 constexpr std::size_t kMaxWord = 256;
 
-/// Collects one word's symbols and adds its cost under both tables when it ends.
+/// Reads the letters of a text word by word: scores each scored word under both tables and
+/// checks the case of each word that holds a Cyrillic letter.
 class WordScorer {
  public:
   void letter(const CharClass& c) {
-    // Camel case: a capital after a small letter begins a new word.
-    if (c.upper && previousLower_) finish();
+    // Camel case: a capital after a small letter begins a new scored word.
+    if (c.upper && previousLower_) finishScored();
     if (pendingApostrophe_ && length_ > 0) push(kApostropheSymbol);
     pendingApostrophe_ = false;
     push(c.symbol);
     cyrillic_ = cyrillic_ || c.cyrillic;
+    wordCyrillic_ = wordCyrillic_ || c.cyrillic;
     previousLower_ = c.lower;
+    shape_.letter(c.upper, c.lower);
   }
   void apostrophe() {
-    if (pendingApostrophe_) finish();  // two in a row end the word
+    if (pendingApostrophe_) {  // two in a row end the word
+      finish();
+      return;
+    }
     pendingApostrophe_ = length_ > 0;
   }
+  /// The end of a word: a separator, or the end of the text.
   void finish() {
+    finishScored();
+    if (shape_.endWord() && wordCyrillic_) ++oddlyCased_;
+    wordCyrillic_ = false;
+  }
+  SpellingScore score() const { return {russian_, ukrainian_, trigrams_, words_, oddlyCased_}; }
+
+ private:
+  void finishScored() {
     if (cyrillic_ && length_ >= 2) {
       russian_ += wordCost(kRussianTrigrams);
       ukrainian_ += wordCost(kUkrainianTrigrams);
@@ -133,15 +209,10 @@ class WordScorer {
     previousLower_ = false;
     pendingApostrophe_ = false;
   }
-  SpellingScore score() const {
-    return {russian_ < ukrainian_ ? russian_ : ukrainian_, trigrams_, words_};
-  }
-
- private:
   void push(std::uint8_t symbol) {
     if (length_ == kMaxWord) {
       bool cyrillic = cyrillic_;
-      finish();
+      finishScored();
       cyrillic_ = cyrillic;
     }
     word_[length_++] = symbol;
@@ -163,12 +234,15 @@ class WordScorer {
   std::array<std::uint8_t, kMaxWord> word_;
   std::size_t length_ = 0;
   bool cyrillic_ = false;
+  bool wordCyrillic_ = false;
   bool previousLower_ = false;
   bool pendingApostrophe_ = false;
+  CaseShape shape_;
   std::uint32_t russian_ = 0;
   std::uint32_t ukrainian_ = 0;
   std::uint32_t trigrams_ = 0;
   std::uint32_t words_ = 0;
+  std::uint32_t oddlyCased_ = 0;
 };
 
 }  // namespace

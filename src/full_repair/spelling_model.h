@@ -16,8 +16,12 @@
 /// its first letter, once after its last), so a word of n letters makes n + 1 trigrams.
 ///
 /// The cost is the sum of -log2 P over those trigrams, in eighths of a bit as the table keeps
-/// them, under the Russian table or the Ukrainian one, whichever gives the lower total. Nothing
-/// is kept between calls; no memory is taken from the heap.
+/// them, under the Russian table and under the Ukrainian one. Nothing is kept between calls; no
+/// memory is taken from the heap.
+///
+/// Beside the cost it counts the Cyrillic words cased as no one types them: people write a word
+/// in small letters, in capitals, capitalised, or in camel case ("НовыйФайл", "новыйФайл"), but
+/// a wrong code page scrambles case as well as letters ("СаИН", "фАЙ", "рТЙЧЕФ").
 
 #include <cstdint>
 #include <string_view>
@@ -25,15 +29,24 @@
 namespace cyrfix {
 
 struct SpellingScore {
-  /// The cost of the scored words in eighths of a bit (-log2 P * 8), the lower the likelier.
-  std::uint32_t cost = 0;
+  /// The cost of the scored words under the Russian table, in eighths of a bit (-log2 P * 8):
+  /// the lower, the likelier.
+  std::uint32_t russian = 0;
+  /// The same under the Ukrainian table.
+  std::uint32_t ukrainian = 0;
   /// How many trigrams were scored (letters of the scored words, plus one per word).
   std::uint32_t trigrams = 0;
   /// How many words were scored.
   std::uint32_t words = 0;
+  /// How many words holding a Cyrillic letter are cased as no one types them.
+  std::uint32_t oddlyCased = 0;
 
+  /// The cost under the likelier of the two languages, in eighths of a bit.
+  std::uint32_t cost() const { return russian < ukrainian ? russian : ukrainian; }
   /// The cost in bits.
-  double bits() const { return cost / 8.0; }
+  double bits() const { return cost() / 8.0; }
+  /// How many letters were scored.
+  std::uint32_t letters() const { return trigrams - words; }
 };
 
 /// Scores the Cyrillic words of `text`, which should be valid UTF-8 (a byte that begins no

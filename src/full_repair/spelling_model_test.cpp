@@ -14,7 +14,8 @@ namespace {
 double bitsPerTrigram(const SpellingScore& s) { return s.bits() / s.trigrams; }
 
 void expectSame(const SpellingScore& a, const SpellingScore& b, const std::string& why) {
-  EXPECT_EQ(a.cost, b.cost) << why;
+  EXPECT_EQ(a.russian, b.russian) << why;
+  EXPECT_EQ(a.ukrainian, b.ukrainian) << why;
   EXPECT_EQ(a.trigrams, b.trigrams) << why;
   EXPECT_EQ(a.words, b.words) << why;
 }
@@ -68,7 +69,38 @@ TEST(SpellingModel, WhatIsScored) {
     SpellingScore s = scoreSpelling(c.text);
     EXPECT_EQ(s.words, c.words) << c.why;
     EXPECT_EQ(s.trigrams, c.trigrams) << c.why;
-    EXPECT_EQ(s.cost == 0, c.trigrams == 0) << c.why;
+    EXPECT_EQ(s.cost() == 0, c.trigrams == 0) << c.why;
+  }
+}
+
+TEST(SpellingModel, EachLanguageHasItsTable) {
+  // "її" is a Ukrainian word of letters rare to the Russian table; ы, э and ъ are not Ukrainian.
+  SpellingScore ukrainian = scoreSpelling("її ціна");
+  EXPECT_LT(ukrainian.ukrainian + 8 * 8, ukrainian.russian);
+  EXPECT_EQ(ukrainian.cost(), ukrainian.ukrainian);
+  SpellingScore russian = scoreSpelling("объявление цены");
+  EXPECT_LT(russian.russian + 8 * 8, russian.ukrainian);
+  EXPECT_EQ(russian.cost(), russian.russian);
+}
+
+TEST(SpellingModel, WordsCasedAsNoOneTypesThem) {
+  struct Case {
+    const char* text;
+    std::uint32_t oddlyCased;
+  };
+  const Case cases[] = {
+      {"отчёт", 0},       {"ОТЧЁТ", 0},
+      {"Отчёт", 0},       {"НовыйФайл", 0},
+      {"новыйФайл", 0},   {"ОтчётЗаМарт", 0},
+      {"я", 0},           {"Я", 0},
+      {"СаИН", 1},        {"фАЙ", 1},
+      {"лаВ", 1},         {"рТЙЧЕФ", 1},
+      {"ОТЧЁТа", 1},      {"ОтчётЗ", 1},
+      {"ПРИвет", 1},      {"Отчёт ДЛя 2 СаИН", 2},
+      {"ReadMe файл", 0}, {"rEADME", 0} /* Latin words are not judged */,
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(scoreSpelling(c.text).oddlyCased, c.oddlyCased) << c.text;
   }
 }
 
@@ -85,7 +117,7 @@ TEST(SpellingModel, LettersOfOtherAlphabetsCostMore) {
   for (const char* odd : {"дђм", "дўм", "дoм" /* Latin o */}) {
     SpellingScore s = scoreSpelling(odd);
     EXPECT_EQ(s.trigrams, plain.trigrams) << odd;
-    EXPECT_GT(s.cost, plain.cost + 8 * 8) << odd;
+    EXPECT_GT(s.cost(), plain.cost() + 8 * 8) << odd;
   }
 }
 
