@@ -51,7 +51,7 @@ Outcome FolderDecision::decideWithFolder(const NameJudgement& judged) const {
   }
   const ScoredCandidate* mine = judged.bestThrough(*folderPath_);
   if (mine == nullptr || mine->letters == 0 || mine->gain < decision::kFolderAccept ||
-      !judged.beatsAsIs(mine->gain)) {
+      !judged.beatsAsIs(*mine, decision::kFolderVsCyrillic)) {
     return alone;
   }
   // A name that another path explains clearly better keeps that path.

@@ -80,7 +80,7 @@ NameJudgement::NameJudgement(std::string_view name, PathSet allowed,
       [](const ScoredCandidate& a, const ScoredCandidate& b) { return a.gain > b.gain; });
   if (isValidUtf8(name)) {
     Gain g = spellingGain(name, false);
-    if (g.letters > 0) asIs_ = g.gain;
+    if (g.letters > 0) asIs_ = g;
   }
 }
 
@@ -91,14 +91,14 @@ const ScoredCandidate* NameJudgement::bestThrough(GarblePath path) const {
   return nullptr;
 }
 
-bool NameJudgement::beatsAsIs(int gain) const {
-  return !asIs_ || gain - *asIs_ >= decision::kVsCyrillic;
+bool NameJudgement::beatsAsIs(const ScoredCandidate& candidate, int margin) const {
+  return !asIs_ || (candidate.letters >= asIs_->letters && candidate.gain - asIs_->gain >= margin);
 }
 
 Outcome NameJudgement::alone() const {
   if (options_.empty()) return {std::nullopt, std::nullopt, kWhyNotDamaged};
   const ScoredCandidate& best = options_.front();
-  if (best.letters == 0 || !beatsAsIs(best.gain)) {
+  if (best.letters == 0 || !beatsAsIs(best)) {
     return {std::nullopt, std::nullopt, kWhyNotDamaged};
   }
   const int bar =

@@ -45,6 +45,9 @@ inline constexpr int kCasePenalty = 48;
 inline constexpr int kFolderAccept = -80;
 /// ... unless another path explains the name better by this much.
 inline constexpr int kFolderYield = 64;
+/// In a folder whose path is known, a Cyrillic name as it is must only not beat the
+/// candidate ("неизвестный параметр є 659" is the damage of "№ 659" as much as a name).
+inline constexpr int kFolderVsCyrillic = 0;
 }  // namespace decision
 
 /// Why a name changes or stays, as cyrfix-full says it with -v.
@@ -88,15 +91,18 @@ class NameJudgement {
   /// The best candidate that `path` gives, or nothing.
   const ScoredCandidate* bestThrough(GarblePath path) const;
 
-  /// Whether a candidate of this gain is clearly better than the name as it is.
-  bool beatsAsIs(int gain) const;
+  /// Whether `candidate` is clearly better than the name as it is (by kVsCyrillic, or by
+  /// `margin` when given). A Cyrillic name loses only to a candidate with as many scored
+  /// letters: damage turns letters into punctuation ("Слитые" through 1251>maccyr is
+  /// "—литые"), so a candidate that does the reverse ("Тсвана" to "’свана") undoes none.
+  bool beatsAsIs(const ScoredCandidate& candidate, int margin = decision::kVsCyrillic) const;
 
   /// The decision for the name alone.
   Outcome alone() const;
 
  private:
   std::vector<ScoredCandidate> options_;
-  std::optional<int> asIs_;  // the gain of the name as it is, when it scores any letter
+  std::optional<Gain> asIs_;  // the name as it is, when it scores any letter
 };
 
 }  // namespace cyrfix

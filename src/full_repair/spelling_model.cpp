@@ -42,6 +42,9 @@ constexpr std::array<std::uint8_t, 0x100> kCyrillicSymbols = [] {
 
 constexpr std::uint8_t kApostropheSymbol = symbolOf(U'\'');
 
+/// The word lists write е for ё, so the Russian table reads ё as е; Ukrainian has no ё at all.
+constexpr std::uint8_t kYoRussian = symbolOf(U'е');
+
 /// What one character is to the scorer.
 enum class Kind : std::uint8_t {
   kSeparator,   // ends a word
@@ -56,6 +59,7 @@ struct CharClass {
   bool cyrillic = false;
   bool upper = false;
   bool lower = false;
+  bool yo = false;  // ё or Ё
 };
 
 CharClass classify(char32_t c) {
@@ -90,6 +94,7 @@ CharClass classify(char32_t c) {
         out.cyrillic = true;
         char32_t lower = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
         out.symbol = lower >= 0x400 && lower <= 0x4FF ? kCyrillicSymbols[lower - 0x400] : kOther;
+        out.yo = lower == U'ё';
       }
       return out;
     case UTF8PROC_CATEGORY_MN:
@@ -173,9 +178,9 @@ class WordScorer {
   void letter(const CharClass& c) {
     // Camel case: a capital after a small letter begins a new scored word.
     if (c.upper && previousLower_) finishScored();
-    if (pendingApostrophe_ && length_ > 0) push(kApostropheSymbol);
+    if (pendingApostrophe_ && length_ > 0) push(kApostropheSymbol, kApostropheSymbol);
     pendingApostrophe_ = false;
-    push(c.symbol);
+    push(c.yo ? kYoRussian : c.symbol, c.yo ? kOther : c.symbol);
     cyrillic_ = cyrillic_ || c.cyrillic;
     wordCyrillic_ = wordCyrillic_ || c.cyrillic;
     previousLower_ = c.lower;
@@ -199,8 +204,8 @@ class WordScorer {
  private:
   void finishScored() {
     if (cyrillic_ && length_ >= 2) {
-      russian_ += wordCost(kRussianTrigrams);
-      ukrainian_ += wordCost(kUkrainianTrigrams);
+      russian_ += wordCost(kRussianTrigrams, russianWord_);
+      ukrainian_ += wordCost(kUkrainianTrigrams, ukrainianWord_);
       trigrams_ += static_cast<std::uint32_t>(length_ + 1);
       ++words_;
     }
@@ -209,16 +214,19 @@ class WordScorer {
     previousLower_ = false;
     pendingApostrophe_ = false;
   }
-  void push(std::uint8_t symbol) {
+  void push(std::uint8_t russian, std::uint8_t ukrainian) {
     if (length_ == kMaxWord) {
       bool cyrillic = cyrillic_;
       finishScored();
       cyrillic_ = cyrillic;
     }
-    word_[length_++] = symbol;
+    russianWord_[length_] = russian;
+    ukrainianWord_[length_] = ukrainian;
+    ++length_;
   }
   template <typename Table>
-  std::uint32_t wordCost(const Table& table) const {
+  std::uint32_t wordCost(const Table& table,
+                         const std::array<std::uint8_t, kMaxWord>& word_) const {
     constexpr std::size_t n = kSpellingSymbols;
     std::uint32_t cost = 0;
     std::size_t a = kBoundary;
@@ -231,7 +239,9 @@ class WordScorer {
     return cost + table[(a * n + b) * n + kBoundary];
   }
 
-  std::array<std::uint8_t, kMaxWord> word_;
+  // The word's symbols as each table reads them (they differ only at ё).
+  std::array<std::uint8_t, kMaxWord> russianWord_;
+  std::array<std::uint8_t, kMaxWord> ukrainianWord_;
   std::size_t length_ = 0;
   bool cyrillic_ = false;
   bool wordCyrillic_ = false;

@@ -7,10 +7,11 @@
 /// "Отошьём" costs few bits per trigram, "ќтошьЄм" or "рТЙЧЕФ" many.
 ///
 /// What is scored: the words (maximal runs of letters, an apostrophe between two letters kept
-/// inside, as in Ukrainian "м'ясо") that hold a Cyrillic letter, case-folded, with ё read as е.
-/// A word in camel case ("НовыйФайл") counts as its two words. A word of one letter ("в", "С")
-/// is passed over: alone it cannot say which code page it came from, and the word lists, which
-/// count every form once, would make the commonest words of the language look rare. Letters
+/// inside, as in Ukrainian "м'ясо") that hold a Cyrillic letter, case-folded, with ё read as е by
+/// the Russian table (the word lists write е for it) and as a letter of another alphabet by the
+/// Ukrainian one. A word in camel case ("НовыйФайл") counts as its two words. A word of one letter
+/// ("в", "С") is passed over: alone it cannot say which code page it came from, and the word lists,
+/// which count every form once, would make the commonest words of the language look rare. Letters
 /// outside the Russian and Ukrainian alphabets (Ђ, ў, a Latin letter inside a Cyrillic word)
 /// all count as one rare "other" letter. Each word is framed by a boundary mark (twice before
 /// its first letter, once after its last), so a word of n letters makes n + 1 trigrams.
