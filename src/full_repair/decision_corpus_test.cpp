@@ -392,11 +392,10 @@ void measureDamaged(const std::string& language, std::size_t perPath) {
         language.c_str(), std::string(info.name).c_str(), f.aloneRestored, f.alone, 100 * alone,
         f.folderRestored, f.folder, 100 * inFolders, f.guessed, f.guesses, f.beyond);
     for (const std::string& m : f.missed) std::cout << "    missed " << m << "\n";
-    // 1251>maccyr leaves lower-case Russian as it was and changes only capitals, я, ё and №:
-    // what remains of the damage often reads as a correct name ("24 языка" for "24 Языка").
-    const double bar =
-        info.path == GarblePath::k1251MacCyrillic ? kMinRestoredMacCyrillic : kMinRestored;
-    EXPECT_GE(inFolders, bar) << language << " " << info.name << ", seed " << seed();
+    // Alone is printed, not bound: 1251>maccyr leaves lower-case Russian as it was and changes
+    // only capitals, я, ё and №, so what remains of the damage often reads as a correct name
+    // ("24 языка" for "24 Языка") until the folder says which way its names came.
+    EXPECT_GE(inFolders, kMinRestored) << language << " " << info.name << ", seed " << seed();
   }
 }
 

@@ -107,7 +107,12 @@ TEST(SpellingModel, WordsCasedAsNoOneTypesThem) {
 TEST(SpellingModel, CaseAndYoDoNotMatter) {
   expectSame(scoreSpelling("ПРИВЕТ"), scoreSpelling("привет"), "capitals");
   expectSame(scoreSpelling("Привет"), scoreSpelling("привет"), "a capital first");
-  expectSame(scoreSpelling("ЁЖ ёлка"), scoreSpelling("еж елка"), "ё is е");
+  // ё is е to the Russian table (the word lists write е for it) and no Ukrainian letter.
+  SpellingScore yo = scoreSpelling("ЁЖ ёлка");
+  SpellingScore ye = scoreSpelling("еж елка");
+  EXPECT_EQ(yo.russian, ye.russian);
+  EXPECT_EQ(yo.trigrams, ye.trigrams);
+  EXPECT_GT(yo.ukrainian, ye.ukrainian + 8 * 8);
   expectSame(scoreSpelling("ЇЖАК"), scoreSpelling("їжак"), "Ukrainian capitals");
 }
 
