@@ -26,7 +26,6 @@ Run by hand; the build only reads the committed output.
 
 import collections
 import math
-import os
 import pathlib
 import re
 import sys
@@ -41,7 +40,7 @@ SYMBOLS = OTHER + 1
 # Kneser-Ney's absolute discount, the same at each order.
 DISCOUNT = 0.75
 # How many times a headword counts against an inflected form.
-HEADWORD_WEIGHT = int(os.environ.get("HEADWORD_WEIGHT", "10"))
+HEADWORD_WEIGHT = 10
 # -log2 P is kept in steps of 1/SCALE bit.
 SCALE = 8
 LANGUAGES = [("ru_RU", "hunspell-ru", "kRussianTrigrams"), ("uk_UA", "hunspell-uk", "kUkrainianTrigrams")]
