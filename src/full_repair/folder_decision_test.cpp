@@ -1,0 +1,202 @@
+#include "full_repair/folder_decision.h"
+
+#include <gtest/gtest.h>
+#include <utf8proc.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "full_repair/garble_test_support.h"
+
+namespace cyrfix {
+namespace {
+
+std::string nfd(const std::string& name) {
+  utf8proc_uint8_t* out = utf8proc_NFD(reinterpret_cast<const utf8proc_uint8_t*>(name.c_str()));
+  std::string result(reinterpret_cast<char*>(out));
+  std::free(out);
+  return result;
+}
+
+GarblePath pathNamed(std::string_view name) {
+  std::optional<GarblePath> path = parseGarblePath(name);
+  EXPECT_TRUE(path.has_value()) << name;
+  return path.value_or(GarblePath::kRaw866);
+}
+
+std::string damage(const std::string& original, GarblePath path) {
+  std::optional<std::string> damaged = garble_test::garble(original, path);
+  EXPECT_TRUE(damaged.has_value()) << original;
+  // Old Macs kept names decomposed.
+  return path == GarblePath::k866MacRoman ? nfd(damaged.value_or("")) : damaged.value_or("");
+}
+
+struct Restored {
+  const char* path;
+  std::string original;
+};
+
+// Real names, garbled through each path, come back alone; Ukrainian ones through the paths
+// whose code page holds Ukrainian letters. (unzip's table loses letters: 1251 loses most
+// capitals and "т", and UTF-8 merges "а б в г д й к" and "л м п", where the model picks the
+// reading that spells best; a name whose readings are all words, "Йод" or "Йок", stays a
+// guess.)
+const Restored kRestored[] = {
+    {"raw-866", "Отошьём.jpg"},
+    {"raw-866", "Протокол №5 от 12.03.2019.doc"},
+    {"raw-1251", "Отошьём.jpg"},
+    {"raw-1251", "Їжак Євген, ґанок «Весна» — 2020.txt"},
+    {"raw-koi8r", "Отошьём.jpg"},
+    {"raw-koi8r", "ПИСЬМО ёжику 7.eml"},
+    {"866>unzip", "Отошьём.jpg"},
+    {"866>unzip", "Протокол №5 от 12.03.2019.doc"},
+    {"1251>unzip", "ёжик и сова.txt"},
+    {"1251>unzip", "ведмідь з вовком.txt"},
+    {"utf8>unzip", "Отошьём.jpg"},
+    {"utf8>unzip", "Привіт, Ґанок «Весна» — 2020.txt"},
+    {"866>437", "Отошьём.jpg"},
+    {"866>437", "Протокол №5 от 12.03.2019.doc"},
+    {"1251>437", "Отошьём.jpg"},
+    {"1251>437", "Їжак Євген, ґанок 2020.txt"},
+    {"utf8>437", "Отошьём.jpg"},
+    {"utf8>437", "Привіт, Ґанок «Весна» — 2020.txt"},
+    {"1251>maccyr", "Отошьём.jpg"},
+    {"1251>maccyr", "Їжак Євген, ґанок «Весна» — 2020.txt"},
+    {"866>mac", "Отошьём.jpg"},
+    {"866>mac", "Протокол №5 от 12.03.2019.doc"},
+    {"866>850", "Отошьём.jpg"},
+    {"866>850", "Протокол №5 от 12.03.2019.doc"},
+    {"1251>1252", "Отошьём.jpg"},
+    {"1251>1252", "Їжак Євген, ґанок «Весна» — 2020.txt"},
+    {"1251>1252", "ЭТАЖ Шумы.mp3"},
+    {"koi8r>1252", "Отошьём.jpg"},
+    {"koi8r>1252", "ПИСЬМО ёжику 7.eml"},
+    {"utf8>1252", "Отошьём.jpg"},
+    {"utf8>1252", "Привіт, Ґанок «Весна» — 2020.txt"},
+    {"utf8>1252", "Щука и РЯД.doc"},
+    {"utf8>mac", "Отошьём.jpg"},
+    {"utf8>mac", "Привіт, Ґанок «Весна» — 2020.txt"},
+};
+
+TEST(FolderDecision, EveryPathBringsARealNameBackAlone) {
+  for (const Restored& r : kRestored) {
+    const GarblePath path = pathNamed(r.path);
+    const std::string damaged = damage(r.original, path);
+    Outcome o = decideAlone(damaged);
+    EXPECT_EQ(o.name, r.original) << r.path << ": " << damaged << " (" << o.why << ")";
+    EXPECT_EQ(o.why, kWhyClear) << r.path << ": " << r.original;
+    // The path it names explains the damage too (paths that agree share a candidate).
+    ASSERT_TRUE(o.path.has_value()) << r.path << ": " << r.original;
+    EXPECT_EQ(garble_test::garble(r.original, *o.path), garble_test::garble(r.original, path))
+        << r.path << " named " << garblePathName(*o.path) << ": " << r.original;
+  }
+}
+
+TEST(FolderDecision, GenuineNamesStay) {
+  struct Genuine {
+    std::string name;
+    std::string_view why;
+  };
+  const Genuine genuine[] = {
+      {"§§ 823 BGB.pdf", kWhyNotDamaged},  // "дд 823" through 866>mac, "її 823" through 866>850
+      {"ÅÄÖ", kWhyUnsure},                 // "ПОЩ" through 866>437 spells like a short word
+      {"Müller Straße 5.pdf", kWhyNotDamaged},
+      {"Été à Paris.jpg", kWhyNotDamaged},
+      {"Čeština řeč.txt", kWhyNotDamaged},
+      {"Zażółć gęślą jaźń.doc", kWhyNotDamaged},
+      {"çà", kWhyUnsure},  // French, and "за" through 1251>1252
+      {"üç", kWhyUnsure},  // Turkish, and "ЯН" through 866>mac
+      {"Αθήνα 2004.jpg", kWhyNotDamaged},
+      {"東京タワー.png", kWhyNotDamaged},
+      {"Отошьём.jpg", kWhyNotDamaged},
+      {"Привязки клавиш.txt", kWhyNotDamaged},  // not "ПривЯзки" (1251>maccyr)
+      {"Їжак Євген.txt", kWhyNotDamaged},
+      {"report.pdf", kWhyNotDamaged},
+      {"№ 5", kWhyNotDamaged},
+  };
+  for (const Genuine& g : genuine) {
+    for (const std::string& name : {g.name, nfd(g.name)}) {
+      Outcome o = decideAlone(name);
+      EXPECT_EQ(o.name, std::nullopt) << name << " -> " << o.name.value_or("");
+      EXPECT_EQ(o.why, g.why) << name;
+    }
+  }
+}
+
+TEST(FolderDecision, TheFolderSettlesShortCapitals) {
+  // "ÒÁ" is "ТБ" written in 1251 and read as 1252, or "ра" written in KOI8-R: alone it stays
+  // unsure; the folder's other names say which.
+  EXPECT_EQ(decideAlone("ÒÁ").why, kWhyUnsure);
+  const std::vector<std::string> short1251 = {"ТБ", "ОК", "ИП", "РФ"};
+  const std::vector<std::string> long1251 = {"Отчёт за март.docx", "Фотографии 2019",
+                                             "Договор аренды.pdf"};
+  for (GarblePath path : {GarblePath::k1251Cp1252, GarblePath::kKoi8rCp1252}) {
+    std::vector<std::string> damaged;
+    for (const auto& list : {short1251, long1251}) {
+      for (const std::string& original : list) damaged.push_back(damage(original, path));
+    }
+    std::vector<std::string_view> names(damaged.begin(), damaged.end());
+    FolderDecision folder;
+    folder.begin(names);
+    EXPECT_EQ(folder.folderPath(), path);
+    std::size_t i = 0;
+    for (const auto& list : {short1251, long1251}) {
+      for (const std::string& original : list) {
+        Outcome o = folder.decide(damaged[i++]);
+        EXPECT_EQ(o.name, original) << garblePathName(path) << ": " << damaged[i - 1];
+        EXPECT_EQ(o.path, path) << original;
+      }
+    }
+  }
+}
+
+TEST(FolderDecision, ANameThatClearlyCameAnotherWayKeepsItsPath) {
+  std::vector<std::string> damaged = {
+      damage("Отчёт за март.docx", GarblePath::k1251Cp1252),
+      damage("Фотографии с моря", GarblePath::k1251Cp1252),
+      damage("Договор аренды.pdf", GarblePath::k1251Cp1252),
+      damage("Протокол собрания.doc", GarblePath::k866Cp437),
+  };
+  std::vector<std::string_view> names(damaged.begin(), damaged.end());
+  FolderDecision folder;
+  folder.begin(names);
+  EXPECT_EQ(folder.folderPath(), GarblePath::k1251Cp1252);
+  Outcome o = folder.decide(damaged.back());
+  EXPECT_EQ(o.name, "Протокол собрания.doc");
+  EXPECT_EQ(o.path, GarblePath::k866Cp437);
+}
+
+TEST(FolderDecision, GenuineNamesBesideGenuineNamesStay) {
+  const std::vector<std::string> swedish = {"ÅÄÖ", "Åsa och Östen.jpg", "Smörgåsbord.txt",
+                                            "Räkmacka.png", "§§ 823 BGB.pdf"};
+  std::vector<std::string_view> names(swedish.begin(), swedish.end());
+  FolderDecision folder;
+  folder.begin(names);
+  EXPECT_EQ(folder.folderPath(), std::nullopt);
+  for (const std::string& name : swedish) EXPECT_EQ(folder.decide(name).name, std::nullopt) << name;
+}
+
+TEST(FolderDecision, FromLimitsThePaths) {
+  const std::string damaged = damage("Отошьём.jpg", GarblePath::k1251Cp1252);
+  EXPECT_EQ(decideAlone(damaged, PathSet(GarblePath::k1251Cp1252)).name, "Отошьём.jpg");
+  EXPECT_EQ(decideAlone(damaged, PathSet(GarblePath::kKoi8rCp1252)).name, std::nullopt);
+  EXPECT_EQ(decideAlone(damaged, PathSet()).name, std::nullopt);
+}
+
+TEST(FolderDecision, BeginForgetsThePreviousFolder) {
+  std::vector<std::string> first = {damage("Отчёт за март.docx", GarblePath::kKoi8rCp1252),
+                                    damage("Фотографии с моря", GarblePath::kKoi8rCp1252)};
+  std::vector<std::string_view> names(first.begin(), first.end());
+  FolderDecision folder;
+  folder.begin(names);
+  EXPECT_EQ(folder.folderPath(), GarblePath::kKoi8rCp1252);
+  folder.begin({});
+  EXPECT_EQ(folder.folderPath(), std::nullopt);
+  EXPECT_EQ(folder.decide("ÒÁ").name, std::nullopt);
+}
+
+}  // namespace
+}  // namespace cyrfix

@@ -1,0 +1,286 @@
+#include "full_repair/spelling_model.h"
+
+#include <utf8proc.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "shared/utf8.h"
+
+namespace cyrfix {
+
+#include "full_repair/spelling_model.inc"
+
+namespace {
+
+constexpr std::uint8_t kBoundary = static_cast<std::uint8_t>(kSpellingLetters.size());
+constexpr std::uint8_t kOther = kBoundary + 1;
+static_assert(kOther + 1 == kSpellingSymbols,
+              "the table's symbols are the letters, the boundary and other");
+static_assert(kRussianTrigrams.size() == kSpellingSymbols * kSpellingSymbols * kSpellingSymbols);
+static_assert(kUkrainianTrigrams.size() == kRussianTrigrams.size());
+static_assert(kSpellingScale == 8, "SpellingScore counts eighths of a bit");
+
+/// The table's symbol of a lower-case letter, or kOther.
+constexpr std::uint8_t symbolOf(char32_t lower) {
+  if (lower == U'ё') lower = U'е';
+  for (std::size_t i = 0; i < kSpellingLetters.size(); ++i) {
+    if (kSpellingLetters[i] == lower) return static_cast<std::uint8_t>(i);
+  }
+  return kOther;
+}
+
+/// The symbols of the Cyrillic block U+0400-U+04FF after case folding, built when the
+/// program is compiled.
+constexpr std::array<std::uint8_t, 0x100> kCyrillicSymbols = [] {
+  std::array<std::uint8_t, 0x100> symbols{};
+  for (char32_t c = 0; c < 0x100; ++c) symbols[c] = symbolOf(0x400 + c);
+  return symbols;
+}();
+
+constexpr std::uint8_t kApostropheSymbol = symbolOf(U'\'');
+
+/// The word lists write е for ё, so the Russian table reads ё as е; Ukrainian has no ё at all.
+constexpr std::uint8_t kYoRussian = symbolOf(U'е');
+
+/// What one character is to the scorer.
+enum class Kind : std::uint8_t {
+  kSeparator,   // ends a word
+  kApostrophe,  // inside a word when a letter follows
+  kMark,        // a combining mark: stays in the word, adds no letter
+  kLetter,
+};
+
+struct CharClass {
+  Kind kind = Kind::kSeparator;
+  std::uint8_t symbol = kOther;
+  bool cyrillic = false;
+  bool upper = false;
+  bool lower = false;
+  bool yo = false;  // ё or Ё
+};
+
+CharClass classify(char32_t c) {
+  CharClass out;
+  if (c < 0x80) {
+    bool upper = c >= 'A' && c <= 'Z';
+    bool lower = c >= 'a' && c <= 'z';
+    if (upper || lower) {
+      out.kind = Kind::kLetter;
+      out.upper = upper;
+      out.lower = lower;
+    } else if (c == '\'') {
+      out.kind = Kind::kApostrophe;
+    }
+    return out;
+  }
+  if (c == U'\u2019' || c == U'\u02BC') {
+    out.kind = Kind::kApostrophe;
+    return out;
+  }
+  utf8proc_category_t category = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+  switch (category) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+      out.kind = Kind::kLetter;
+      out.upper = category == UTF8PROC_CATEGORY_LU || category == UTF8PROC_CATEGORY_LT;
+      out.lower = category == UTF8PROC_CATEGORY_LL;
+      if (c >= 0x400 && c <= 0x4FF) {
+        out.cyrillic = true;
+        char32_t lower = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
+        out.symbol = lower >= 0x400 && lower <= 0x4FF ? kCyrillicSymbols[lower - 0x400] : kOther;
+        out.yo = lower == U'ё';
+      }
+      return out;
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC:
+    case UTF8PROC_CATEGORY_ME:
+      out.kind = Kind::kMark;
+      return out;
+    default:
+      return out;
+  }
+}
+
+/// Whether a word is cased as people type words: in small letters, in capitals, capitalised, or
+/// in camel case (runs that begin at a capital after a small letter; the first run small or
+/// capitalised, every later one capitalised, each of two letters or more). Fed the case of
+/// each letter of one word.
+class CaseShape {
+ public:
+  void letter(bool upper, bool lower) {
+    if (upper && previousLower_) endRun();
+    if (runLength_ == 0) {
+      runFirstUpper_ = upper;
+      runRestLower_ = true;
+      runAllLower_ = true;
+      runAllUpper_ = true;
+    } else {
+      runRestLower_ = runRestLower_ && lower;
+    }
+    runAllLower_ = runAllLower_ && lower;
+    runAllUpper_ = runAllUpper_ && upper;
+    ++runLength_;
+    previousLower_ = lower;
+  }
+  /// Whether the word fed since the last call is oddly cased; starts the next word.
+  bool endWord() {
+    endRun();
+    bool odd = runs_ == 1 ? !(onlyRunAllLower_ || onlyRunAllUpper_ || onlyRunCapitalised_)
+                          : runs_ > 1 && oddRun_;
+    *this = CaseShape();
+    return odd;
+  }
+
+ private:
+  void endRun() {
+    if (runLength_ == 0) return;
+    bool capitalised = runFirstUpper_ && runRestLower_;
+    if (runs_ == 0) {
+      onlyRunAllLower_ = runAllLower_;
+      onlyRunAllUpper_ = runAllUpper_;
+      onlyRunCapitalised_ = capitalised;
+      // As the first run of camel case: small letters, or a capital and small letters.
+      oddRun_ = !(runAllLower_ || (capitalised && runLength_ >= 2));
+    } else {
+      oddRun_ = oddRun_ || !(capitalised && runLength_ >= 2);
+    }
+    ++runs_;
+    runLength_ = 0;
+    previousLower_ = false;
+  }
+
+  std::size_t runs_ = 0;
+  std::size_t runLength_ = 0;
+  bool previousLower_ = false;
+  bool runFirstUpper_ = false;
+  bool runRestLower_ = true;
+  bool runAllLower_ = true;
+  bool runAllUpper_ = true;
+  bool onlyRunAllLower_ = false;
+  bool onlyRunAllUpper_ = false;
+  bool onlyRunCapitalised_ = false;
+  bool oddRun_ = false;
+};
+
+/// A name is at most 255 bytes; a longer run of letters is scored in pieces of this length.
+constexpr std::size_t kMaxWord = 256;
+
+/// Reads the letters of a text word by word: scores each scored word under both tables and
+/// checks the case of each word that holds a Cyrillic letter.
+class WordScorer {
+ public:
+  void letter(const CharClass& c) {
+    // Camel case: a capital after a small letter begins a new scored word.
+    if (c.upper && previousLower_) finishScored();
+    if (pendingApostrophe_ && length_ > 0) push(kApostropheSymbol, kApostropheSymbol);
+    pendingApostrophe_ = false;
+    push(c.yo ? kYoRussian : c.symbol, c.yo ? kOther : c.symbol);
+    cyrillic_ = cyrillic_ || c.cyrillic;
+    wordCyrillic_ = wordCyrillic_ || c.cyrillic;
+    previousLower_ = c.lower;
+    shape_.letter(c.upper, c.lower);
+  }
+  void apostrophe() {
+    if (pendingApostrophe_) {  // two in a row end the word
+      finish();
+      return;
+    }
+    pendingApostrophe_ = length_ > 0;
+  }
+  /// The end of a word: a separator, or the end of the text.
+  void finish() {
+    finishScored();
+    if (shape_.endWord() && wordCyrillic_) ++oddlyCased_;
+    wordCyrillic_ = false;
+  }
+  SpellingScore score() const { return {russian_, ukrainian_, trigrams_, words_, oddlyCased_}; }
+
+ private:
+  void finishScored() {
+    if (cyrillic_ && length_ >= 2) {
+      russian_ += wordCost(kRussianTrigrams, russianWord_);
+      ukrainian_ += wordCost(kUkrainianTrigrams, ukrainianWord_);
+      trigrams_ += static_cast<std::uint32_t>(length_ + 1);
+      ++words_;
+    }
+    length_ = 0;
+    cyrillic_ = false;
+    previousLower_ = false;
+    pendingApostrophe_ = false;
+  }
+  void push(std::uint8_t russian, std::uint8_t ukrainian) {
+    if (length_ == kMaxWord) {
+      bool cyrillic = cyrillic_;
+      finishScored();
+      cyrillic_ = cyrillic;
+    }
+    russianWord_[length_] = russian;
+    ukrainianWord_[length_] = ukrainian;
+    ++length_;
+  }
+  template <typename Table>
+  std::uint32_t wordCost(const Table& table,
+                         const std::array<std::uint8_t, kMaxWord>& word_) const {
+    constexpr std::size_t n = kSpellingSymbols;
+    std::uint32_t cost = 0;
+    std::size_t a = kBoundary;
+    std::size_t b = kBoundary;
+    for (std::size_t i = 0; i < length_; ++i) {
+      cost += table[(a * n + b) * n + word_[i]];
+      a = b;
+      b = word_[i];
+    }
+    return cost + table[(a * n + b) * n + kBoundary];
+  }
+
+  // The word's symbols as each table reads them (they differ only at ё).
+  std::array<std::uint8_t, kMaxWord> russianWord_;
+  std::array<std::uint8_t, kMaxWord> ukrainianWord_;
+  std::size_t length_ = 0;
+  bool cyrillic_ = false;
+  bool wordCyrillic_ = false;
+  bool previousLower_ = false;
+  bool pendingApostrophe_ = false;
+  CaseShape shape_;
+  std::uint32_t russian_ = 0;
+  std::uint32_t ukrainian_ = 0;
+  std::uint32_t trigrams_ = 0;
+  std::uint32_t words_ = 0;
+  std::uint32_t oddlyCased_ = 0;
+};
+
+}  // namespace
+
+SpellingScore scoreSpelling(std::string_view text) {
+  WordScorer scorer;
+  for (std::size_t at = 0; at < text.size();) {
+    DecodedChar d = decodeUtf8(text.substr(at));
+    at += d.size;
+    CharClass c = d.codePoint == kReplacementCharacter && d.size == 1 ? CharClass{}
+                                                                      // a bad byte ends a word
+                                                                      : classify(d.codePoint);
+    switch (c.kind) {
+      case Kind::kLetter:
+        scorer.letter(c);
+        break;
+      case Kind::kApostrophe:
+        scorer.apostrophe();
+        break;
+      case Kind::kMark:
+        break;
+      case Kind::kSeparator:
+        scorer.finish();
+        break;
+    }
+  }
+  scorer.finish();
+  return scorer.score();
+}
+
+}  // namespace cyrfix

@@ -1,0 +1,57 @@
+#pragma once
+/// How much a text looks like Russian or Ukrainian spelling: the cost of its Cyrillic words
+/// under a model of letter trigrams built from the Russian and Ukrainian word lists of Debian's
+/// spelling checkers (tools/gen_spelling_model.py; the table is spelling_model.inc).
+///
+/// cyrfix-full asks it which of the ways a name may have been garbled gives real words back:
+/// "Отошьём" costs few bits per trigram, "ќтошьЄм" or "рТЙЧЕФ" many.
+///
+/// What is scored: the words (maximal runs of letters, an apostrophe between two letters kept
+/// inside, as in Ukrainian "м'ясо") that hold a Cyrillic letter, case-folded, with ё read as е by
+/// the Russian table (the word lists write е for it) and as a letter of another alphabet by the
+/// Ukrainian one. A word in camel case ("НовыйФайл") counts as its two words. A word of one letter
+/// ("в", "С") is passed over: alone it cannot say which code page it came from, and the word lists,
+/// which count every form once, would make the commonest words of the language look rare. Letters
+/// outside the Russian and Ukrainian alphabets (Ђ, ў, a Latin letter inside a Cyrillic word)
+/// all count as one rare "other" letter. Each word is framed by a boundary mark (twice before
+/// its first letter, once after its last), so a word of n letters makes n + 1 trigrams.
+///
+/// The cost is the sum of -log2 P over those trigrams, in eighths of a bit as the table keeps
+/// them, under the Russian table and under the Ukrainian one. Nothing is kept between calls; no
+/// memory is taken from the heap.
+///
+/// Beside the cost it counts the Cyrillic words cased as no one types them: people write a word
+/// in small letters, in capitals, capitalised, or in camel case ("НовыйФайл", "новыйФайл"), but
+/// a wrong code page scrambles case as well as letters ("СаИН", "фАЙ", "рТЙЧЕФ").
+
+#include <cstdint>
+#include <string_view>
+
+namespace cyrfix {
+
+struct SpellingScore {
+  /// The cost of the scored words under the Russian table, in eighths of a bit (-log2 P * 8):
+  /// the lower, the likelier.
+  std::uint32_t russian = 0;
+  /// The same under the Ukrainian table.
+  std::uint32_t ukrainian = 0;
+  /// How many trigrams were scored (letters of the scored words, plus one per word).
+  std::uint32_t trigrams = 0;
+  /// How many words were scored.
+  std::uint32_t words = 0;
+  /// How many words holding a Cyrillic letter are cased as no one types them.
+  std::uint32_t oddlyCased = 0;
+
+  /// The cost under the likelier of the two languages, in eighths of a bit.
+  std::uint32_t cost() const { return russian < ukrainian ? russian : ukrainian; }
+  /// The cost in bits.
+  double bits() const { return cost() / 8.0; }
+  /// How many letters were scored.
+  std::uint32_t letters() const { return trigrams - words; }
+};
+
+/// Scores the Cyrillic words of `text`, which should be valid UTF-8 (a byte that begins no
+/// character ends a word, as a blank would).
+SpellingScore scoreSpelling(std::string_view text);
+
+}  // namespace cyrfix
