@@ -1,7 +1,7 @@
 // Fuzzes the candidates of one name with any bytes, through every path or through the subset
 // of paths that the first two bytes pick. It must never crash, and every candidate must be a
 // name the walk could give: valid UTF-8 in NFC, through the gate (not empty, not hidden, not
-// reserved, no "/" or NUL, at most 255 bytes), different from the given name, and made by an
+// reserved, no "/" or NUL), different from the given name, and made by an
 // allowed path that it lists. Every reading of a candidate with choices is valid UTF-8 too, and
 // a second call into the same vector gives the same candidates.
 

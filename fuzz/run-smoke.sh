@@ -16,7 +16,7 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/cyrfix-fuzz-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
 status=0
-for target in fuzz_json fuzz_name_repair fuzz_flags fuzz_candidates; do
+for target in fuzz_json fuzz_name_repair fuzz_flags fuzz_candidates fuzz_full_repair; do
   mkdir -p "$work/$target"
   # Long texts and deep nesting reach the JSON reader through its amplified inputs; the RSS and
   # single-allocation limits make a reader whose memory grows out of proportion a failure;

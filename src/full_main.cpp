@@ -52,9 +52,13 @@ int main(int argc, char** argv) {
   using Mode = cyrfix::cli::FullFlags::Mode;
   if (flags.mode == Mode::kUndo) return cyrfix::journal::runUndo(flags, out, err);
   if (flags.mode == Mode::kRuns) return cyrfix::journal::listRuns(flags, out, err);
+  if (flags.mode == Mode::kListPaths) {
+    out.writeLines(cyrfix::cli::garblePathList());
+    return kExitOk;
+  }
   cyrfix::FdPrinter progress(STDERR_FILENO);
 
-  cyrfix::FullRepair repair;
+  cyrfix::FullRepair repair(flags.from);
   cyrfix::ChangeReporter reporter(out, flags.verbose);
   if (errIsTerminal) reporter.showProgressOn(&progress);
   cyrfix::OverlayFileSystem overlay(cyrfix::posixFileSystem());

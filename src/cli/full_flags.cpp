@@ -7,13 +7,16 @@ namespace {
 
 constexpr std::string_view kProgram = "cyrfix-full";
 constexpr std::string_view kSynopsis =
-    "usage: cyrfix-full [-n] [-v] [-path DIR | DIR]\n"
+    "usage: cyrfix-full [-n] [-v] [--from PATH]... [-path DIR | DIR]\n"
     "       cyrfix-full --undo[=ID] [-n] [-path DIR | DIR]\n"
-    "       cyrfix-full --runs [-path DIR | DIR]\n";
+    "       cyrfix-full --runs [-path DIR | DIR]\n"
+    "       cyrfix-full --list-paths\n";
 constexpr std::string_view kHelpBody =
     "Repair the file names in the tree below DIR (default \".\") whose Cyrillic\n"
-    "letters arrived as accented Latin letters and symbols (code page 866 read\n"
-    "as Mac OS Roman). Genuine names are left alone.\n"
+    "letters arrived garbled: raw bytes of code page 866, 1251 or KOI8-R, unzip's\n"
+    "byte table, or read back as Mac OS Roman, code page 437, 850 or 1252, or Mac\n"
+    "Cyrillic. Each folder's names are weighed by the spelling of Russian and\n"
+    "Ukrainian; genuine names are left alone.\n"
     "\n"
     "  -n, --dry-run      show what would change; change nothing\n"
     "  -v, --verbose      also show every entry left alone, with the reason\n"
@@ -23,11 +26,14 @@ constexpr std::string_view kHelpBody =
     "  --undo             take back the last run on DIR (with -n: show how)\n"
     "  --undo=ID          take back the run ID (see --runs)\n"
     "  --runs             list the runs on DIR, each with its ID\n"
+    "  --from PATH        repair only names garbled by PATH (repeatable)\n"
+    "  --list-paths       list the ways a name arrives garbled (the PATHs)\n"
     "\n"
-    "Each change is one line on standard output: rename<TAB>OLD<TAB>NEW or\n"
-    "merge<TAB>OLD<TAB>NEW. A summary goes to standard error. Exit status: 0 done,\n"
-    "1 the walk stopped at an error, 2 a refused command line. Every run keeps a\n"
-    "journal in DIR/.cyrfix-full, which --undo reads. See cyrfix-full(1).\n";
+    "Each change is one line on standard output, rename<TAB>OLD<TAB>NEW<TAB>PATH or\n"
+    "merge<TAB>OLD<TAB>NEW<TAB>PATH, where PATH says how the name was garbled. A\n"
+    "summary goes to standard error. Exit status: 0 done, 1 the walk stopped at an\n"
+    "error, 2 a refused command line. Every run keeps a journal in DIR/.cyrfix-full,\n"
+    "which --undo reads. See cyrfix-full(1).\n";
 
 /// Collects the start directory from -path and from the one operand, refusing a second.
 class DirectorySlot {
@@ -44,6 +50,7 @@ class DirectorySlot {
     return std::nullopt;
   }
   const std::string& path() const { return path_; }
+  bool given() const { return given_; }
 
  private:
   bool given_ = false;
@@ -69,6 +76,8 @@ FullParseResult parseFullFlags(const std::vector<std::string_view>& args) {
   FullParseResult result;
   DirectorySlot dir;
   bool optionsEnded = false;
+  bool fromGiven = false;
+  bool listPaths = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
     if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
@@ -97,6 +106,32 @@ FullParseResult parseFullFlags(const std::vector<std::string_view>& args) {
                       " needs a directory");
       }
       if (auto refusal = dir.set(value)) return refuse(*refusal);
+      continue;
+    }
+    if (arg.starts_with("--") && name == "from") {
+      std::string_view value;
+      if (inlineValue) {
+        value = *inlineValue;
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        return refuse(std::string(kProgram) + ": option --from needs a path (see --list-paths)");
+      }
+      std::optional<GarblePath> path = parseGarblePath(value);
+      if (!path) {
+        return refuse(std::string(kProgram) + ": unknown path '" + std::string(value) +
+                      "' (see --list-paths)");
+      }
+      // The first --from narrows the set from every path to the named ones.
+      if (!fromGiven) result.flags.from = PathSet();
+      fromGiven = true;
+      result.flags.from.add(*path);
+      continue;
+    }
+    if (arg.starts_with("--") && name == "list-paths") {
+      if (inlineValue)
+        return refuse(std::string(kProgram) + ": option --list-paths takes no value");
+      listPaths = true;
       continue;
     }
     if (arg.starts_with("--") && (name == "undo" || name == "runs")) {
@@ -145,6 +180,18 @@ FullParseResult parseFullFlags(const std::vector<std::string_view>& args) {
       }
     }
   }
+  if (listPaths) {
+    if (result.flags.mode != FullFlags::Mode::kRun || result.flags.dryRun || result.flags.verbose ||
+        fromGiven || dir.given()) {
+      return refuse(std::string(kProgram) + ": --list-paths goes alone");
+    }
+    result.flags.mode = FullFlags::Mode::kListPaths;
+    return result;
+  }
+  if (fromGiven && result.flags.mode != FullFlags::Mode::kRun) {
+    return refuse(std::string(kProgram) + ": option --from does not go with " +
+                  (result.flags.mode == FullFlags::Mode::kUndo ? "--undo" : "--runs"));
+  }
   if (result.flags.mode != FullFlags::Mode::kRun && result.flags.verbose) {
     return refuse(std::string(kProgram) + ": option -v does not go with " +
                   (result.flags.mode == FullFlags::Mode::kUndo ? "--undo" : "--runs"));
@@ -154,6 +201,14 @@ FullParseResult parseFullFlags(const std::vector<std::string_view>& args) {
 }
 
 std::string fullHelpText() { return std::string(kSynopsis) + "\n" + std::string(kHelpBody); }
+
+std::string garblePathList() {
+  std::string text;
+  for (const GarblePathInfo& info : garblePaths()) {
+    text.append(info.name).append("\t").append(info.description).append("\n");
+  }
+  return text;
+}
 
 std::string fullUsageHint() {
   return std::string(kSynopsis) + "Try 'cyrfix-full --help' for more information.\n";

@@ -1,9 +1,10 @@
 #pragma once
 /// The command line of cyrfix-full, in the conventional Unix style (unlike cyrfix's own):
 ///
-///   cyrfix-full [-n] [-v] [-path DIR | DIR]
+///   cyrfix-full [-n] [-v] [--from PATH]... [-path DIR | DIR]
 ///   cyrfix-full --undo[=ID] [-n] [-path DIR | DIR]
 ///   cyrfix-full --runs [-path DIR | DIR]
+///   cyrfix-full --list-paths
 ///
 /// -n, --dry-run     show what would change, change nothing
 /// -v, --verbose     also report every entry left alone, with the reason
@@ -11,6 +12,8 @@
 /// -h, --help        the help text on standard output, exit status 0
 /// --undo            take back the last run on DIR (--undo=ID: the run ID)
 /// --runs            list the runs on DIR that can be taken back
+/// --from PATH       repair only names garbled by PATH (a name of --list-paths); repeatable
+/// --list-paths      list the ways a name arrives garbled that cyrfix-full knows, exit 0
 ///
 /// Short flags combine ("-nv"); options and the directory may come in any order; "--" ends the
 /// options, so that a directory named "-n" can be given. "-" alone is a directory name. A
@@ -21,19 +24,23 @@
 #include <string_view>
 #include <vector>
 
+#include "full_repair/garble_paths.h"
+
 namespace cyrfix::cli {
 
 struct FullFlags {
   enum class Mode {
-    kRun,   ///< walk the tree
-    kUndo,  ///< take back a run
-    kRuns,  ///< list the runs
+    kRun,        ///< walk the tree
+    kUndo,       ///< take back a run
+    kRuns,       ///< list the runs
+    kListPaths,  ///< list the garble paths
   };
   Mode mode = Mode::kRun;
   bool dryRun = false;
   bool verbose = false;
   std::string path = ".";
-  std::string undoId;  ///< kUndo: the run to take back; empty for the last one
+  std::string undoId;             ///< kUndo: the run to take back; empty for the last one
+  PathSet from = PathSet::all();  ///< the paths a name may have been garbled by (--from)
 };
 
 struct FullParseResult {
@@ -54,5 +61,8 @@ std::string fullHelpText();
 
 /// The two lines after a refusal: the synopsis and where to read more.
 std::string fullUsageHint();
+
+/// What --list-paths prints: one line per garble path, its name, a tab and what it is.
+std::string garblePathList();
 
 }  // namespace cyrfix::cli

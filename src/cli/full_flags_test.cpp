@@ -102,15 +102,70 @@ TEST(FullFlags, ParsesAndRefusesAsDocumented) {
   }
 }
 
+// --from names the ways a name may have been garbled, by the names --list-paths prints; each
+// narrows the run to what the user knows, and a name that is no path is refused.
+TEST(FullFlags, FromNarrowsThePathsAndListPathsGoesAlone) {
+  struct FromCase {
+    std::vector<std::string_view> args;
+    std::vector<GarblePath> paths;  // empty: refused
+    std::string message = {};
+  };
+  const FromCase cases[] = {
+      {{"--from", "866>mac"}, {GarblePath::k866MacRoman}},
+      {{"--from=raw-1251", "dir", "--from", "utf8>1252"},
+       {GarblePath::kRaw1251, GarblePath::kUtf8Cp1252}},
+      {{"--from", "866>mac", "--from", "866>mac"}, {GarblePath::k866MacRoman}},
+      {{"--from", "cp866"}, {}, "cyrfix-full: unknown path 'cp866' (see --list-paths)"},
+      {{"--from"}, {}, "cyrfix-full: option --from needs a path (see --list-paths)"},
+      {{"--from=", "x"}, {}, "cyrfix-full: unknown path '' (see --list-paths)"},
+      {{"--undo", "--from", "866>mac"}, {}, "cyrfix-full: option --from does not go with --undo"},
+  };
+  for (const FromCase& c : cases) {
+    FullParseResult result = parseFullFlags(c.args);
+    if (c.paths.empty()) {
+      ASSERT_EQ(result.action, Action::kRefuse) << c.args[0];
+      EXPECT_EQ(result.message, c.message);
+      continue;
+    }
+    ASSERT_EQ(result.action, Action::kRun) << result.message;
+    PathSet expected;
+    for (GarblePath p : c.paths) expected.add(p);
+    EXPECT_EQ(result.flags.from, expected);
+  }
+  EXPECT_EQ(parseFullFlags({}).flags.from, PathSet::all());
+
+  FullParseResult list = parseFullFlags({"--list-paths"});
+  ASSERT_EQ(list.action, Action::kRun);
+  EXPECT_EQ(list.flags.mode, FullFlags::Mode::kListPaths);
+  for (auto args : {std::vector<std::string_view>{"--list-paths", "dir"},
+                    std::vector<std::string_view>{"--list-paths", "-n"},
+                    std::vector<std::string_view>{"--list-paths", "--from", "866>mac"}}) {
+    EXPECT_EQ(parseFullFlags(args).message, "cyrfix-full: --list-paths goes alone");
+  }
+  // One line per path: its name, a tab, what it is.
+  const std::string text = garblePathList();
+  std::size_t lines = 0;
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1, ++lines) {
+    const std::string_view line = std::string_view(text).substr(start, end - start);
+    const std::size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string_view::npos) << line;
+    EXPECT_TRUE(parseGarblePath(line.substr(0, tab)).has_value()) << line;
+  }
+  EXPECT_EQ(lines, kGarblePathCount);
+}
+
 TEST(FullFlags, HelpAndHintNameEveryOptionAndTheSynopsis) {
   const std::string synopsis =
-      "usage: cyrfix-full [-n] [-v] [-path DIR | DIR]\n"
+      "usage: cyrfix-full [-n] [-v] [--from PATH]... [-path DIR | DIR]\n"
       "       cyrfix-full --undo[=ID] [-n] [-path DIR | DIR]\n"
-      "       cyrfix-full --runs [-path DIR | DIR]\n";
+      "       cyrfix-full --runs [-path DIR | DIR]\n"
+      "       cyrfix-full --list-paths\n";
   std::string helpText = fullHelpText();
   EXPECT_TRUE(helpText.starts_with(synopsis));
-  for (const char* option : {"-n, --dry-run", "-v, --verbose", "-path DIR, --path DIR",
-                             "-h, --help", "--undo ", "--undo=ID", "--runs"}) {
+  for (const char* option :
+       {"-n, --dry-run", "-v, --verbose", "-path DIR, --path DIR", "-h, --help", "--undo ",
+        "--undo=ID", "--runs", "--from PATH", "--list-paths"}) {
     EXPECT_NE(helpText.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(fullUsageHint(), synopsis + "Try 'cyrfix-full --help' for more information.\n");

@@ -11,13 +11,12 @@
 namespace cyrfix {
 namespace {
 
-constexpr std::size_t kMaxNameBytes = 255;
-
 /// The longest name (in bytes, or in characters once composed) that is read through the paths
-/// at all. Every byte that a reading decodes gives at least one byte of the candidate, except
-/// a combining mark put back onto its letter (two bytes of the reading for none of the
-/// candidate, after a letter of two): a longer name can give no candidate of kMaxNameBytes.
-constexpr std::size_t kMaxReadBytes = 2 * kMaxNameBytes;
+/// at all: twice the longest name the common file systems hold (255 bytes). Every byte that a
+/// reading decodes gives at least one byte of the candidate, except a combining mark put back
+/// onto its letter (two bytes of the reading for none of the candidate, after a letter of
+/// two), so a longer name could give no candidate that the walk would take.
+constexpr std::size_t kMaxReadBytes = 2 * 255;
 
 constexpr std::size_t kReadAsCount = static_cast<std::size_t>(ReadAs::kCp1252) + 1;
 constexpr std::string_view kReservedNames[] = {"main", "processedFiles_utf8.json"};
@@ -118,7 +117,8 @@ void candidates(std::string_view name, PathSet allowed, std::vector<Candidate>& 
 }
 
 bool isCandidateName(std::string_view name) {
-  if (name.empty() || name.size() > kMaxNameBytes || name.front() == '.') return false;
+  // A candidate too long for a name is kept: the walk refuses it with that reason.
+  if (name.empty() || name.front() == '.') return false;
   if (name.find('/') != std::string_view::npos) return false;
   if (name.find('\0') != std::string_view::npos) return false;
   return std::ranges::find(kReservedNames, name) == std::end(kReservedNames);

@@ -56,7 +56,8 @@ struct Candidate {
 void candidates(std::string_view name, PathSet allowed, std::vector<Candidate>& out);
 
 /// The gate that every candidate passes: not empty, not hidden (no leading "."; "." and ".."
-/// included), not "main" or "processedFiles_utf8.json", no "/" or NUL, at most 255 bytes.
+/// included), not "main" or "processedFiles_utf8.json", no "/" or NUL. Its length is left to
+/// the walk, which keeps a name whose repair is too long with that reason.
 bool isCandidateName(std::string_view name);
 
 /// Writes choice `choice` of `ambiguity` into `name` (a candidate's name).

@@ -384,19 +384,18 @@ TEST(Candidates, GateOfAName) {
       {"a/b", false},
       {std::string("a\0b", 3), false},
       {std::string(255, 'x'), true},
-      {std::string(256, 'x'), false},
+      {std::string(256, 'x'), true},  // too long for a name: the walk says so
   };
   for (const GateCase& c : cases) EXPECT_EQ(isCandidateName(c.name), c.allowed) << c.name;
 }
 
 TEST(Candidates, NoCandidateBreaksTheGate) {
-  // A hidden damaged name gives no candidate, and one that would be too long neither: 128
-  // letters of code page 866 read as 437 take 256 bytes as Cyrillic letters.
+  // A hidden damaged name gives no candidate. One that is too long for a name is given (128
+  // letters of code page 866 read as 437 take 256 bytes as Cyrillic letters): the walk keeps
+  // the entry and says why.
   EXPECT_TRUE(candidatesOf(".ÄΓ«Φ∞±¼.jpg").empty());
   std::string damaged;
   for (int i = 0; i < 128; ++i) damaged += "Ä";
-  EXPECT_TRUE(candidatesOf(damaged).empty());
-  damaged.resize(damaged.size() - 2);  // 127 letters, 254 bytes
   EXPECT_EQ(candidatesOf(damaged, PathSet(GarblePath::k866Cp437)).size(), 1u);
 }
 

@@ -2,11 +2,6 @@
 
 #include <algorithm>
 
-#include "full_repair/composed_name.h"
-#include "full_repair/garble_paths.h"
-#include "full_repair/garble_readings.h"
-#include "shared/utf8.h"
-
 namespace cyrfix {
 namespace {
 
@@ -19,36 +14,17 @@ bool isAcceptableRepair(std::string_view name, std::string_view repaired) {
   return std::ranges::find(kReservedResults, repaired) == std::end(kReservedResults);
 }
 
-std::optional<std::string> fullRepair(std::string_view name) {
-  // A name of ASCII alone holds nothing to convert: the common case costs one pass.
-  if (std::ranges::all_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    return std::nullopt;
-  }
-  // Rule 1 by the shared strict decoder (no overlong forms, no surrogates), so that cyrfix's
-  // programs agree on what valid UTF-8 is.
-  if (!isValidUtf8(name)) return std::nullopt;
-  ComposedName composed;
-  if (!composed.compose(name)) return std::nullopt;
-
-  // Rules 2 to 5 are the path 866>mac read through its code pages under the script guard:
-  // the name encoded back as Mac OS Roman, the bytes decoded as code page 866.
-  std::string bytes(composed.chars().size(), '\0');
-  if (!encodeAs(composed.chars(), ReadAs::kMacRoman, bytes.data())) return std::nullopt;
-  std::string repaired;
-  // Each converted character is two or three bytes in UTF-8, as its Mac OS Roman one was.
-  repaired.reserve(name.size());
-  if (!readWrittenBytes(bytes, WrittenIn::kCp866, repaired)) return std::nullopt;
-  if (!isAcceptableRepair(name, repaired)) return std::nullopt;
-  return repaired;
+std::optional<std::string> fullRepair(std::string_view name, PathSet allowed) {
+  return decideAlone(name, allowed).name;
 }
 
-std::optional<std::string> upgradeRepair(std::string_view current,
-                                         std::string_view recordedOriginal) {
-  std::optional<std::string> repaired = fullRepair(recordedOriginal);
-  if (!repaired) return std::nullopt;
+Outcome upgradeRepair(std::string_view current, std::string_view recordedOriginal,
+                      PathSet allowed) {
+  Outcome repaired = decideAlone(recordedOriginal, allowed);
+  if (!repaired.name) return repaired;
   std::string_view bare = current;
-  while (bare.size() > repaired->size() && bare.front() == '_') bare.remove_prefix(1);
-  if (bare == *repaired) return std::nullopt;
+  while (bare.size() > repaired.name->size() && bare.front() == '_') bare.remove_prefix(1);
+  if (bare == *repaired.name) return Outcome{std::nullopt, std::nullopt, kWhyNotDamaged};
   return repaired;
 }
 

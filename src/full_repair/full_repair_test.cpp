@@ -51,12 +51,16 @@ const Case kCases[] = {
     {"a digit between a Cyrillic and a Latin word", "åÆ·™¢†2report", "Москва2report"},
     {"a Latin word beside a Cyrillic word", "î†©´ v2", "Файл v2"},
     {"Ё is the Apple logo of Mac OS Roman, ё is Ò", "\uF8FF¶ ® Ò¶", "Ёж и ёж"},
-    {"Ukrainian letters of code page 866", "Ù¶†™ Ú¢£•≠ ˆ¢†£†", "Їжак Євген Ўвага"},
     {"numero sign among Cyrillic words", "Ñ•´Æ ¸12", "Дело №12"},
-    {"numero sign alone", "¸", "№"},
-    {"numero sign and digits", "¸ 5", "№ 5"},
-    {"rule 5 passes with a Cyrillic word of two", "åÎ report.txt", "Мы report.txt"},
-    {"two capitals", "ÄÅ", "АБ"},
+
+    // Alone, a name must spell well enough: the spelling model weighs letters, so a name
+    // without letters, or with three or fewer, needs its folder to vouch for it.
+    {"numero sign alone", "¸", std::nullopt},
+    {"numero sign and digits", "¸ 5", std::nullopt},
+    {"a Cyrillic word of two beside a Latin one", "åÎ report.txt", std::nullopt},
+    {"two capitals", "ÄÅ", std::nullopt},
+    // Code page 866 names are weighed as Russian: a Ukrainian name came through 1251 or UTF-8.
+    {"Ukrainian letters of code page 866", "Ù¶†™ Ú¢£•≠ ˆ¢†£†", std::nullopt},
 
     // Rule 1: not valid UTF-8.
     {"a stray byte", "åÆ·\xFF", std::nullopt},
@@ -114,13 +118,14 @@ TEST(FullRepair, ResultIsNfc) {
   }
 }
 
-TEST(FullRepair, LongNamePastTheStackBuffer) {
-  // 600 damaged letters, more than the composition buffer on the stack holds.
+TEST(FullRepair, ALongNameComesBackWhole) {
+  // 30 words, 480 bytes decomposed, 390 bytes once repaired: longer than a name on disk may be
+  // (the walk refuses it, saying so), which the repair leaves to the walk.
   std::string damaged;
   std::string expected;
-  for (int i = 0; i < 300; ++i) {
-    damaged += "åÆ";
-    expected += "Мо";
+  for (int i = 0; i < 30; ++i) {
+    damaged += "åÆ·™¢† ";
+    expected += "Москва ";
   }
   EXPECT_EQ(fullRepair(nfd(damaged)), expected);
 }
@@ -176,17 +181,17 @@ TEST(UpgradeRepair, MendsWhatCyrfixRepairedInPart) {
       {"original not valid UTF-8", "x\xEF\xBF\xBD", "x\xFF", std::nullopt},
   };
   for (const UpgradeCase& c : cases) {
-    EXPECT_EQ(upgradeRepair(c.current, c.original), c.moveTo) << c.why;
+    EXPECT_EQ(upgradeRepair(c.current, c.original).name, c.moveTo) << c.why;
   }
 }
 
 TEST(UpgradeRepair, OriginalStartingWithUnderscore) {
   // The repair itself begins with "_": the entry bearing exactly it stays, one more "_" in
   // front is a clash name and stays too.
-  std::string original = nfd("_åÆ");
-  EXPECT_EQ(upgradeRepair("_Мо", original), std::nullopt);
-  EXPECT_EQ(upgradeRepair("__Мо", original), std::nullopt);
-  EXPECT_EQ(upgradeRepair("Мо", original), "_Мо");
+  std::string original = nfd("_åÆ·™¢†");
+  EXPECT_EQ(upgradeRepair("_Москва", original).name, std::nullopt);
+  EXPECT_EQ(upgradeRepair("__Москва", original).name, std::nullopt);
+  EXPECT_EQ(upgradeRepair("Москва", original).name, "_Москва");
 }
 
 }  // namespace

@@ -61,26 +61,45 @@ WalkOptions fullWalkOptions() {
 }
 
 void FullRepair::beginFolder(const PackedListing& names) {
-  std::vector<std::string>& underscored = underscored_.emplace_back();
-  // The listing is sorted, and "_" names stand together in it.
+  Folder& folder = folders_.emplace_back(Folder{FolderDecision(allowed_), {}});
+  names_.clear();
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names.name(i).starts_with('_')) underscored.emplace_back(names.name(i));
+    // The walk passes over these; they must not sway the folder's vote.
+    if (isSkippedName(names.name(i))) continue;
+    names_.push_back(names.name(i));
+    // The listing is sorted, and "_" names stand together in it.
+    if (names.name(i).starts_with('_')) folder.underscored.emplace_back(names.name(i));
   }
+  folder.decision.begin(names_);
 }
 
 void FullRepair::endFolder() {
-  if (!underscored_.empty()) underscored_.pop_back();
+  if (!folders_.empty()) folders_.pop_back();
 }
 
+namespace {
+
+/// The walk's view of a decision.
+Repaired repairedOf(Outcome outcome) {
+  Repaired repaired;
+  repaired.name = std::move(outcome.name);
+  if (outcome.path) repaired.how = garblePathName(*outcome.path);
+  repaired.whyKept = outcome.why == kWhyUnsure ? KeepReason::kUnsure : KeepReason::kNotDamaged;
+  return repaired;
+}
+
+}  // namespace
+
 Repaired FullRepair::repair(std::string_view name) {
-  return Repaired{fullRepair(name), KeepReason::kNotDamaged, {}};
+  if (folders_.empty()) return repairedOf(decideAlone(name, allowed_));
+  return repairedOf(folders_.back().decision.decide(name));
 }
 
 bool FullRepair::recordIsCertain(std::string_view name, std::string_view original) const {
   NullPrinter quiet;
   if (generateUpdatedFileName(original, quiet) != name) return false;
-  if (underscored_.empty()) return true;
-  for (std::string_view other : underscored_.back()) {
+  if (folders_.empty()) return true;
+  for (std::string_view other : folders_.back().underscored) {
     std::string_view bare = other;
     while (bare.starts_with('_')) {
       bare.remove_prefix(1);
@@ -91,12 +110,14 @@ bool FullRepair::recordIsCertain(std::string_view name, std::string_view origina
 }
 
 Repaired FullRepair::repairRecorded(std::string_view name, std::string_view original) {
-  std::optional<std::string> upgrade = upgradeRepair(name, original);
-  if (!upgrade) return Repaired{std::nullopt, KeepReason::kRecorded, {}};
+  Outcome upgrade = upgradeRepair(name, original, allowed_);
+  if (!upgrade.name) return Repaired{std::nullopt, KeepReason::kRecorded, {}};
   if (!recordIsCertain(name, original)) {
     return Repaired{std::nullopt, KeepReason::kAmbiguousRecord, {}};
   }
-  return Repaired{std::move(upgrade), KeepReason::kRecorded, {}};
+  Repaired repaired = repairedOf(std::move(upgrade));
+  repaired.whyKept = KeepReason::kRecorded;
+  return repaired;
 }
 
 std::string reportField(std::string_view path) {
@@ -160,8 +181,8 @@ void ChangeReporter::kept(const WalkEntry& entry, KeepReason reason) {
   if (verbose_) keep(entry.path, reasonText(reason));
 }
 
-void ChangeReporter::renamed(const WalkEntry& entry, const Repaired&, const RenameOutcome& outcome,
-                             std::string_view newPath) {
+void ChangeReporter::renamed(const WalkEntry& entry, const Repaired& repaired,
+                             const RenameOutcome& outcome, std::string_view newPath) {
   const bool merged = outcome.kind == RenameOutcome::kMerged;
   if (merged) {
     ++counts_.merged;
@@ -172,7 +193,10 @@ void ChangeReporter::renamed(const WalkEntry& entry, const Repaired&, const Rena
   counts_.prefixed += outcome.prefixedInside;
   clearProgress();
   line_.assign(merged ? "merge\t" : "rename\t");
-  line_.append(reportField(entry.path)).append("\t").append(reportField(newPath)).append("\n");
+  line_.append(reportField(entry.path)).append("\t").append(reportField(newPath));
+  // How the name was damaged: the path that explains it ("866>mac", "raw-1251", ...).
+  if (!repaired.how.empty()) line_.append("\t").append(repaired.how);
+  line_.append("\n");
   out_.writeLine(line_);
 }
 

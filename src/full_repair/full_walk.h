@@ -9,13 +9,16 @@
 #include <string_view>
 #include <vector>
 
+#include "full_repair/folder_decision.h"
+#include "full_repair/garble_paths.h"
 #include "shared/printer.h"
 #include "tree_walk/scan.h"
 
 namespace cyrfix {
 
-/// The full repair: every Cyrillic letter back, genuine names left alone (fullRepair), and a
-/// name that cyrfix repaired only in part moved on to its full repair (upgradeRepair).
+/// The full repair: every Cyrillic letter back, genuine names left alone. The names of each
+/// folder are decided together (FolderDecision), and a name that cyrfix repaired only in part
+/// moves on to the full repair of its recorded original (upgradeRepair).
 ///
 /// A record is used for an upgrade only when it names its entry beyond doubt. When two entries
 /// of a folder met under one repaired name, cyrfix gave the name to the first and "_" names to
@@ -25,18 +28,28 @@ namespace cyrfix {
 /// as it is: a wrong name is worse than a damaged one.
 class FullRepair final : public Repair {
  public:
+  /// Repairs through the paths in `allowed` only (--from).
+  explicit FullRepair(PathSet allowed = PathSet::all()) : allowed_(allowed) {}
+
   void beginFolder(const PackedListing& names) override;
   void endFolder() override;
   Repaired repair(std::string_view name) override;
   Repaired repairRecorded(std::string_view name, std::string_view original) override;
 
  private:
+  /// One folder being walked: its decision, and its names that begin with "_", sorted.
+  struct Folder {
+    FolderDecision decision;
+    std::vector<std::string> underscored;
+  };
+
   /// Whether the record of `name` (whose original is `original`) may be trusted for an
   /// upgrade, in the folder at hand.
   bool recordIsCertain(std::string_view name, std::string_view original) const;
 
-  /// Per folder being walked (innermost last): its names that begin with "_", sorted.
-  std::vector<std::vector<std::string>> underscored_;
+  PathSet allowed_;
+  std::vector<Folder> folders_;          // innermost last
+  std::vector<std::string_view> names_;  // reused while a folder is begun
 };
 
 /// How cyrfix-full walks: paths as given, every folder once, a list saved only when it
@@ -51,8 +64,9 @@ WalkOptions fullWalkOptions();
 std::string reportField(std::string_view path);
 
 /// The report of cyrfix-full:
-///   rename<TAB>OLD<TAB>NEW   an entry was renamed (NEW where it really went, "_" included)
-///   merge<TAB>OLD<TAB>NEW    a folder was merged into the folder NEW that bore its name
+///   rename<TAB>OLD<TAB>NEW<TAB>HOW   an entry was renamed (NEW where it really went, "_"
+///                                    included; HOW the garble path that explains its name)
+///   merge<TAB>OLD<TAB>NEW<TAB>HOW    a folder was merged into the folder NEW that bore its name
 ///   keep<TAB>PATH<TAB>WHY    with `verbose`: an entry left alone (recorded, not damaged,
 ///                            skipped)
 /// and, on `progress` when it is a terminal's printer, a line of the counts so far, refreshed a

@@ -31,6 +31,9 @@ RunResult full(const TempTree& tree, std::vector<std::string> args) {
 // turns into Cyrillic, so that the rest of a recorded original rides along.
 const std::string kDamagedMo = "\xC3\xA5\xC3\x86";  // åÆ, composed
 const std::string kMo = "\xD0\x9C\xD0\xBE";
+// "Москва", damaged the same way: a name that alone spells well enough to be repaired.
+const std::string kDamagedMoscow = "\xC3\xA5\xC3\x86\xC2\xB7\xE2\x84\xA2\xC2\xA2\xE2\x80\xA0";
+const std::string kMoscow = "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0";
 
 struct HostileCase {
   const char* title;
@@ -104,14 +107,9 @@ TEST(FullCrafted, AListWrittenToMisleadMovesNothingAnywhere) {
 TEST(FullCrafted, AClashRecordedByCyrfixGivesNoFileAnotherFilesName) {
   TempTree tree;
   tree.dir("t");
-  const std::string sha =
-      "o\xCC\x80"
-      "A\xCC\x88"
-      "e\xCC\x82.txt";  // "ШАР" damaged
-  const std::string cha =
-      "o\xCC\x81"
-      "A\xCC\x88"
-      "e\xCC\x82.txt";  // "ЧАР" damaged
+  // "ШАРЫ" and "ЧАРЫ" damaged: the table drops the marks of ò and ó (and of õ) alike.
+  const std::string sha = std::string("o\xCC\x80") + "A\xCC\x88" + "e\xCC\x82" + "o\xCC\x83.txt";
+  const std::string cha = std::string("o\xCC\x81") + "A\xCC\x88" + "e\xCC\x82" + "o\xCC\x83.txt";
   tree.file("t/" + sha, "I am SHAR");
   tree.file("t/" + cha, "I am CHAR");
   ASSERT_EQ(testing::runProgram(CYRFIX_BINARY, {"-path", "t"}, tree.root()).status, 0);
@@ -120,7 +118,7 @@ TEST(FullCrafted, AClashRecordedByCyrfixGivesNoFileAnotherFilesName) {
   RunResult r = full(tree, {"-v", "t"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(testing::stamps(tree.path("t")), afterCyrfix) << r.out;
-  const std::string half = "o\xD0\x90\xD0\xA0.txt";  // "oАР.txt", as the table left it
+  const std::string half = "o\xD0\x90\xD0\xA0o.txt";  // "oАРo.txt", as the table left it
   EXPECT_NE(r.out.find("keep\tt/" + half + "\tambiguous record\n"), std::string::npos) << r.out;
 }
 
@@ -157,25 +155,28 @@ TEST(FullCrafted, ThreeAttachmentsThatCyrfixGaveOneNameKeepTheirContents) {
       3);
 }
 
-// "¸" is two bytes and its repair "№" three: a name of 100 of them repairs to 300 bytes, more
-// than a name may hold. It keeps its name, and the names after it are still repaired.
+// Raw bytes of code page 866 take one byte a letter, their repair two: a name of 140 bytes
+// repairs to 260, more than a name may hold. It keeps its name, and the names after it are
+// still repaired.
 TEST(FullCrafted, ARepairTooLongForANameKeepsTheNameAndTheWalkGoesOn) {
   TempTree tree;
-  std::string cedillas;
-  for (int i = 0; i < 100; ++i) cedillas += "\xC2\xB8";
+  std::string raw;
+  for (int i = 0; i < 20; ++i) raw += "\x8c\xae\xe1\xaa\xa2\xa0 ";  // "Москва " in 866
   tree.dir("t");
-  tree.file("t/" + cedillas, "long");
+  tree.file("t/" + raw, "long");
   tree.file(
       "t/\xC2\xB8"
-      "5",
-      "short");  // "¸5" comes after: "№5"
+      "5 " +
+          kDamagedMoscow,
+      "short");  // comes after: "№5 Москва"
   RunResult r = full(tree, {"-v", "t"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(tree.exists("t/" + cedillas));
+  EXPECT_TRUE(tree.exists("t/" + raw));
   EXPECT_EQ(tree.read("t/\xE2\x84\x96"
-                      "5"),
+                      "5 " +
+                      kMoscow),
             "short");
-  EXPECT_NE(r.out.find("keep\tt/" + cedillas + "\trepair too long\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\trepair too long\n"), std::string::npos) << r.out;
 }
 
 // A tree that needs no change is only read: no list is written (no new inode, no new time for
@@ -230,11 +231,11 @@ TEST(FullCrafted, EveryErrorLineNamesItsPath) {
 TEST(FullCrafted, PathsAreWrittenAsTheStartPathWasGiven) {
   TempTree tree;
   tree.dir("sub/deep");
-  tree.file("sub/" + kDamagedMo, "damaged");
+  tree.file("sub/" + kDamagedMoscow, "damaged");
   tree.symlink("sub/deep", "L");
   RunResult r = full(tree, {"-n", "L/.."});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "rename\tL/../" + kDamagedMo + "\tL/../" + kMo + "\n");
+  EXPECT_EQ(r.out, "rename\tL/../" + kDamagedMoscow + "\tL/../" + kMoscow + "\t866>mac\n");
 }
 
 // Each level holds a damaged folder (with the next level in it) and the folder it repairs to:
@@ -245,9 +246,9 @@ TEST(FullCrafted, AChainOfMergesWalksEachFolderOnce) {
   TempTree tree;
   std::string at = "t";
   for (int i = 0; i < kDepth; ++i) {
-    tree.dir(at + "/" + kMo);
-    tree.dir(at + "/" + kDamagedMo);
-    at += "/" + kDamagedMo;
+    tree.dir(at + "/" + kMoscow);
+    tree.dir(at + "/" + kDamagedMoscow);
+    at += "/" + kDamagedMoscow;
   }
   RunResult r = full(tree, {"t"});
   EXPECT_EQ(r.status, 0) << r.err;

@@ -60,10 +60,10 @@ TEST(Full, RepairsWholeNamesResolvesClashesAndChangesNothingTheSecondTime) {
   RunResult r = full(tree, {"t"});
   EXPECT_EQ(r.status, 0) << r.err;
   // The merged folder is walked right after the merge, and not again for its own entry.
-  EXPECT_EQ(r.out, "merge\tt/" + kDamagedDocuments + "\tt/" + kDocuments + "\n" + "rename\tt/" +
-                       kDocuments + "/" + kDamagedMoscowTxt + "\tt/" + kDocuments + "/" +
-                       kMoscowTxt + "\n" + "rename\tt/" + kDamagedMoscowTxt + "\tt/_" + kMoscowTxt +
-                       "\n");
+  EXPECT_EQ(r.out, "merge\tt/" + kDamagedDocuments + "\tt/" + kDocuments + "\t866>mac\n" +
+                       "rename\tt/" + kDocuments + "/" + kDamagedMoscowTxt + "\tt/" + kDocuments +
+                       "/" + kMoscowTxt + "\t866>mac\n" + "rename\tt/" + kDamagedMoscowTxt +
+                       "\tt/_" + kMoscowTxt + "\t866>mac\n");
   EXPECT_EQ(r.err,
             "cyrfix-full: 9 entries examined, 2 renamed, 1 merged, 2 took \"_\", 2 folders "
             "walked\n");
@@ -142,7 +142,7 @@ TEST(Full, AnEntryWhoseRecordDoesNotRepairToItsNameStaysPut) {
   RunResult r = full(tree, {"-v", "t"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("keep\tt/_" + kMoscow + "\tambiguous record\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("rename\tt/" + kDamagedMoscow + "\tt/__" + kMoscow + "\n"),
+  EXPECT_NE(r.out.find("rename\tt/" + kDamagedMoscow + "\tt/__" + kMoscow + "\t866>mac\n"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(tree.read("t/_" + kMoscow), "recorded under a half repair");
@@ -175,8 +175,8 @@ TEST(Full, APathWithATabIsQuotedSoThatScriptsCanSplitTheLine) {
   tree.file("t/a\tb " + kDamagedMoscowTxt, "x");
   RunResult r = full(tree, {"t"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
-            "rename\t\"t/a\\tb " + kDamagedMoscowTxt + "\"\t\"t/a\\tb " + kMoscowTxt + "\"\n");
+  EXPECT_EQ(r.out, "rename\t\"t/a\\tb " + kDamagedMoscowTxt + "\"\t\"t/a\\tb " + kMoscowTxt +
+                       "\"\t866>mac\n");
 }
 
 /// The tree without the journal folder.

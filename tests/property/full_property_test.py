@@ -80,6 +80,7 @@ def unquote(field: bytes) -> bytes:
     return bytes(out)
 
 
+PATH_NAME = re.compile(rb"raw-(866|1251|koi8r)|(866|1251|koi8r|utf8)>(unzip|mac|437|850|maccyr|1252)")
 KEEP_REASONS = (b"recorded", b"not damaged", b"skipped", b"unsure", b"ambiguous record",
                 b"repair not a name", b"repair too long")
 
@@ -92,7 +93,8 @@ def parse(stdout: bytes):
         lines.pop()
     for line in lines:
         parts = line.split(b"\t")
-        if len(parts) == 3 and parts[0] in (b"rename", b"merge"):
+        # The fourth field names the way the name was garbled ("866>mac", "raw-1251", ...).
+        if len(parts) == 4 and parts[0] in (b"rename", b"merge") and PATH_NAME.fullmatch(parts[3]):
             changes.append((parts[0].decode(), unquote(parts[1]), unquote(parts[2])))
         elif len(parts) == 3 and parts[0] == b"keep" and parts[2] in KEEP_REASONS:
             keeps.append((unquote(parts[1]), parts[2]))
