@@ -291,6 +291,13 @@ SysResult<FileInfo> OverlayFileSystem::statAt(const DirHandle& dir, const std::s
   return this->follow(dir, p);
 }
 
+SysStatus OverlayFileSystem::accessAt(const DirHandle& dir, const std::string& name, int mode) {
+  const Place p = place(dir, name);
+  if (p.kind == Place::kMissing) return SysError{"access", ENOENT};
+  if (p.kind == Place::kMemory) return std::nullopt;
+  return base_.accessAt(*p.dir, *p.name, mode);
+}
+
 SysResult<std::string> OverlayFileSystem::readLinkAt(const DirHandle& dir,
                                                      const std::string& name) {
   const Place p = place(dir, name);

@@ -43,6 +43,7 @@ class OverlayFileSystem final : public FileSystem {
   SysResult<DirHandle> openSearchDirAt(const DirHandle& dir, const std::string& name) override;
   SysResult<std::vector<std::string>> readNames(const DirHandle& dir) override;
   SysResult<FileInfo> statAt(const DirHandle& dir, const std::string& name, bool follow) override;
+  SysStatus accessAt(const DirHandle& dir, const std::string& name, int mode) override;
   SysResult<std::string> readLinkAt(const DirHandle& dir, const std::string& name) override;
   SysStatus renameNoReplace(const DirHandle& fromDir, const std::string& fromName,
                             const DirHandle& toDir, const std::string& toName) override;
