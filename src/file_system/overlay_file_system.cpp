@@ -1,6 +1,7 @@
 #include "file_system/overlay_file_system.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <utility>
@@ -34,7 +35,10 @@ void pushComponents(std::vector<std::string>& stack, std::string_view target) {
 OverlayFileSystem::OverlayFileSystem(FileSystem& base)
     // Inodes of files that live only in memory count down from the top: no real file system
     // hands out such numbers.
-    : base_(base), nextInode_(~std::uint64_t{0}) {}
+    : base_(base),
+      folders_(base),
+      nextInode_(~std::uint64_t{0}),
+      euid_(static_cast<std::uint32_t>(::geteuid())) {}
 
 OverlayFileSystem::~OverlayFileSystem() = default;
 
@@ -44,29 +48,14 @@ std::size_t OverlayFileSystem::changedNames() const {
   return n;
 }
 
-void OverlayFileSystem::noteOpened(const DirHandle& dir) {
-  const int fd = dir.fd();
-  if (fd < 0) return;
-  if (static_cast<std::size_t>(fd) >= keys_.size()) {
-    keys_.resize(static_cast<std::size_t>(fd) + 1);
-    keyKnown_.resize(static_cast<std::size_t>(fd) + 1);
-  }
-  // A descriptor number is reused once its handle is closed: what it was is forgotten here.
-  keyKnown_[static_cast<std::size_t>(fd)] = false;
+void OverlayFileSystem::noteOpened(const DirHandle& dir, const Place& p) {
+  folders_.opened(dir, p.dirId, *p.name);
 }
 
 SysResult<OverlayFileSystem::DirKey> OverlayFileSystem::keyOf(const DirHandle& dir) {
-  const int fd = dir.fd();
-  const bool cached = fd >= 0 && static_cast<std::size_t>(fd) < keys_.size();
-  if (cached && keyKnown_[static_cast<std::size_t>(fd)]) return keys_[static_cast<std::size_t>(fd)];
-  SysResult<FileInfo> info = base_.statAt(dir, ".", /*follow=*/false);
+  SysResult<FileInfo> info = folders_.infoOf(dir);
   if (!info) return unexpected(info.error());
-  const DirKey key{info->device, info->inode};
-  if (cached) {
-    keys_[static_cast<std::size_t>(fd)] = key;
-    keyKnown_[static_cast<std::size_t>(fd)] = true;
-  }
-  return key;
+  return DirKey{info->device, info->inode};
 }
 
 OverlayFileSystem::Node* OverlayFileSystem::nodeOf(const DirHandle& dir) {
@@ -79,32 +68,40 @@ OverlayFileSystem::Node* OverlayFileSystem::nodeOf(const DirHandle& dir) {
 }
 
 OverlayFileSystem::Place OverlayFileSystem::place(const DirHandle& dir, const std::string& name) {
-  if (Node* node = nodeOf(dir)) {
-    if (auto it = node->overrides.find(name); it != node->overrides.end()) {
-      const Override& o = it->second;
-      Place p;
-      p.override = &o;
-      switch (o.kind) {
-        case Override::kRemoved:
-          p.kind = Place::kMissing;
-          break;
-        case Override::kReal:
-          p.kind = Place::kReal;
-          p.dir = o.realFolder != nullptr ? o.realFolder->self.get() : &dir;
-          p.name = o.realName;
-          break;
-        case Override::kMemory:
-          p.kind = Place::kMemory;
-          p.file = o.file.get();
-          break;
-      }
-      return p;
-    }
-  }
   Place p;
   p.kind = Place::kReal;
   p.dir = &dir;
+  p.dirId = folders_.idOf(dir);
   p.name = &name;
+  Node* node = nodeOf(dir);
+  if (node == nullptr) return p;
+  auto it = node->overrides.find(name);
+  if (it == node->overrides.end()) return p;
+  const Override& o = it->second;
+  p.override = &o;
+  switch (o.kind) {
+    case Override::kRemoved:
+      p.kind = Place::kMissing;
+      break;
+    case Override::kReal:
+      p.name = o.realName;
+      if (o.realFolder != nullptr) {
+        SysResult<std::shared_ptr<DirHandle>> held = folders_.open(o.realFolder->self);
+        if (!held) {
+          p.kind = Place::kFailed;
+          p.err = held.error().err;
+          break;
+        }
+        p.held = std::move(*held);
+        p.dir = p.held.get();
+        p.dirId = o.realFolder->self;
+      }
+      break;
+    case Override::kMemory:
+      p.kind = Place::kMemory;
+      p.file = o.file.get();
+      break;
+  }
   return p;
 }
 
@@ -112,6 +109,8 @@ SysResult<FileInfo> OverlayFileSystem::lstatPlace(const Place& p) {
   switch (p.kind) {
     case Place::kMissing:
       return unexpected(SysError{"lstat", ENOENT});
+    case Place::kFailed:
+      return unexpected(SysError{"lstat", p.err});
     case Place::kReal:
       return base_.statAt(*p.dir, *p.name, /*follow=*/false);
     case Place::kMemory:
@@ -120,27 +119,51 @@ SysResult<FileInfo> OverlayFileSystem::lstatPlace(const Place& p) {
   FileInfo info;
   info.device = p.file->device;
   info.inode = p.file->inode;
+  info.mountId = p.file->mountId;
   info.mode = p.file->mode;
+  info.uid = euid_;
   info.size = static_cast<std::int64_t>(p.file->bytes.size());
   return info;
 }
 
-SysResult<std::shared_ptr<DirHandle>> OverlayFileSystem::parentOf(const DirHandle& dir) {
-  if (Node* node = nodeOf(dir); node != nullptr && node->parent) return node->parent;
-  SysResult<DirHandle> up = base_.openSearchDirAt(dir, "..");
-  if (!up) return unexpected(up.error());
-  noteOpened(*up);
-  return std::make_shared<DirHandle>(std::move(*up));
+SysStatus OverlayFileSystem::mayTakeAway(const DirHandle& dir, const FileInfo& entry) {
+  if (SysStatus err = folders_.access(dir, W_OK | X_OK)) return err;
+  // In a sticky folder (as /tmp is) only the owner of an entry or of the folder may move or
+  // remove the entry, or root.
+  SysResult<FileInfo> folder = folders_.infoOf(dir);
+  if (!folder) return folder.error();
+  if ((folder->mode & S_ISVTX) != 0 && euid_ != 0 && entry.uid != euid_ && folder->uid != euid_) {
+    return SysError{"access", EPERM};
+  }
+  return std::nullopt;
 }
 
-SysResult<std::shared_ptr<DirHandle>> OverlayFileSystem::selfOf(Node& node, const DirHandle& dir) {
-  if (!node.self) {
-    SysResult<DirHandle> self = base_.openSearchDirAt(dir, ".");
-    if (!self) return unexpected(self.error());
-    noteOpened(*self);
-    node.self = std::make_shared<DirHandle>(std::move(*self));
+SysStatus OverlayFileSystem::mayUse(const MemFile& file, int mode) const {
+  // A list saved in memory belongs to this process: its owner's bits decide, as for the file a
+  // real save would have made, unless this process is root.
+  const std::uint32_t need =
+      ((mode & R_OK) != 0 ? S_IRUSR : 0) | ((mode & W_OK) != 0 ? S_IWUSR : 0);
+  if (euid_ != 0 && (file.mode & need) != need) return SysError{"access", EACCES};
+  return std::nullopt;
+}
+
+SysResult<bool> OverlayFileSystem::isMountPoint(const Place& p, const FileInfo& info) {
+  // On another mount than the real folder that holds it. (Not `dir`'s: a folder mounted twice
+  // shows an entry moved through one mount through the other as well.)
+  if (p.kind != Place::kReal) return false;
+  SysResult<FileInfo> holder = folders_.infoOf(*p.dir);
+  if (!holder) return unexpected(holder.error());
+  return holder->mountId != info.mountId;
+}
+
+SysResult<std::shared_ptr<DirHandle>> OverlayFileSystem::parentOf(const DirHandle& dir) {
+  if (Node* node = nodeOf(dir); node != nullptr && node->parent != RealFolders::kNone) {
+    return folders_.open(node->parent);
   }
-  return node.self;
+  SysResult<DirHandle> up = base_.openSearchDirAt(dir, "..");
+  if (!up) return unexpected(up.error());
+  folders_.opened(*up, folders_.idOf(dir), "..");
+  return std::make_shared<DirHandle>(std::move(*up));
 }
 
 /// Follows the link at `link` (an entry of `dir`) as the system would if every change were
@@ -159,13 +182,9 @@ SysResult<FileInfo> OverlayFileSystem::follow(const DirHandle& dir, const Place&
     if (!target) return SysError{"stat", target.error().err};
     if (target->empty()) return SysError{"stat", ENOENT};
     if (target->front() == '/') {
-      if (!root_) {
-        SysResult<DirHandle> root = base_.openPath("/");
-        if (!root) return SysError{"stat", root.error().err};
-        noteOpened(*root);
-        root_ = std::make_shared<DirHandle>(std::move(*root));
-      }
-      owned = root_;
+      SysResult<std::shared_ptr<DirHandle>> root = folders_.root();
+      if (!root) return SysError{"stat", root.error().err};
+      owned = std::move(*root);
       cur = owned.get();
     }
     pushComponents(stack, *target);
@@ -206,7 +225,7 @@ SysResult<FileInfo> OverlayFileSystem::follow(const DirHandle& dir, const Place&
     if (!info->isDir) return fail(ENOTDIR);
     SysResult<DirHandle> next = base_.openSearchDirAt(*p.dir, *p.name);
     if (!next) return fail(next.error().err);
-    noteOpened(*next);
+    noteOpened(*next, p);
     owned = std::make_shared<DirHandle>(std::move(*next));
     cur = owned.get();
   }
@@ -235,7 +254,7 @@ SysResult<bool> OverlayFileSystem::isEmptyDir(const Place& p) {
   // Empty as the folder now is: what moved out is gone, what moved in counts.
   SysResult<DirHandle> opened = base_.openDirAt(*p.dir, *p.name);
   if (!opened) return unexpected(opened.error());
-  noteOpened(*opened);
+  noteOpened(*opened, p);
   SysResult<std::vector<std::string>> names = readNames(*opened);
   if (!names) return unexpected(names.error());
   return names->empty();
@@ -243,17 +262,18 @@ SysResult<bool> OverlayFileSystem::isEmptyDir(const Place& p) {
 
 SysResult<DirHandle> OverlayFileSystem::openPath(const std::string& path) {
   SysResult<DirHandle> dir = base_.openPath(path);
-  if (dir) noteOpened(*dir);
+  if (dir) folders_.openedStart(*dir);
   return dir;
 }
 
 SysResult<DirHandle> OverlayFileSystem::openDirAt(const DirHandle& dir, const std::string& name) {
   const Place p = place(dir, name);
   if (p.kind == Place::kMissing) return unexpected(SysError{"open", ENOENT});
+  if (p.kind == Place::kFailed) return unexpected(SysError{"open", p.err});
   // Only a saved list lives in memory, and the walk never opens a list as a folder.
   if (p.kind == Place::kMemory) return unexpected(SysError{"open", ENOTDIR});
   SysResult<DirHandle> opened = base_.openDirAt(*p.dir, *p.name);
-  if (opened) noteOpened(*opened);
+  if (opened) noteOpened(*opened, p);
   return opened;
 }
 
@@ -261,9 +281,10 @@ SysResult<DirHandle> OverlayFileSystem::openSearchDirAt(const DirHandle& dir,
                                                         const std::string& name) {
   const Place p = place(dir, name);
   if (p.kind == Place::kMissing) return unexpected(SysError{"open", ENOENT});
+  if (p.kind == Place::kFailed) return unexpected(SysError{"open", p.err});
   if (p.kind == Place::kMemory) return unexpected(SysError{"open", ENOTDIR});
   SysResult<DirHandle> opened = base_.openSearchDirAt(*p.dir, *p.name);
-  if (opened) noteOpened(*opened);
+  if (opened) noteOpened(*opened, p);
   return opened;
 }
 
@@ -293,8 +314,16 @@ SysResult<FileInfo> OverlayFileSystem::statAt(const DirHandle& dir, const std::s
 
 SysStatus OverlayFileSystem::accessAt(const DirHandle& dir, const std::string& name, int mode) {
   const Place p = place(dir, name);
-  if (p.kind == Place::kMissing) return SysError{"access", ENOENT};
-  if (p.kind == Place::kMemory) return std::nullopt;
+  switch (p.kind) {
+    case Place::kMissing:
+      return SysError{"access", ENOENT};
+    case Place::kFailed:
+      return SysError{"access", p.err};
+    case Place::kMemory:
+      return mayUse(*p.file, mode);
+    case Place::kReal:
+      break;
+  }
   return base_.accessAt(*p.dir, *p.name, mode);
 }
 
@@ -302,6 +331,7 @@ SysResult<std::string> OverlayFileSystem::readLinkAt(const DirHandle& dir,
                                                      const std::string& name) {
   const Place p = place(dir, name);
   if (p.kind == Place::kMissing) return unexpected(SysError{"readlink", ENOENT});
+  if (p.kind == Place::kFailed) return unexpected(SysError{"readlink", p.err});
   if (p.kind == Place::kMemory) return unexpected(SysError{"readlink", EINVAL});
   return base_.readLinkAt(*p.dir, *p.name);
 }
@@ -323,36 +353,52 @@ SysStatus OverlayFileSystem::move(const DirHandle& fromDir, const DirKey& fromKe
   }
   if (moved.kind == Override::kReal && moved.realFolder == nullptr && !sameFolder) {
     // The entry is in the source folder's real folder, which must stay reachable from the
-    // folder it moves to.
-    SysResult<std::shared_ptr<DirHandle>> self = selfOf(from, fromDir);
-    if (!self) return SysError{"rename", self.error().err};
+    // folder it moves to: kept as the way to open it again, and open for what comes next.
+    if (from.self == RealFolders::kNone) {
+      const RealFolders::Id self = folders_.idOf(fromDir);
+      if (self == RealFolders::kNone) return SysError{"rename", EBADF};
+      SysResult<DirHandle> open = base_.openSearchDirAt(fromDir, ".");
+      if (!open) return SysError{"rename", open.error().err};
+      folders_.retain(self);
+      from.self = self;
+      folders_.keep(self, std::move(*open));
+    }
     moved.realFolder = &from;
   }
-  Node& to = nodes_[toKey];
-  std::shared_ptr<DirHandle> newParent;
+  RealFolders::Id newParent = RealFolders::kNone;
   if (srcInfo.isDir && !sameFolder) {
-    SysResult<std::shared_ptr<DirHandle>> self = selfOf(to, toDir);
-    if (!self) return SysError{"rename", self.error().err};
-    newParent = std::move(*self);
+    newParent = folders_.idOf(toDir);
+    if (newParent == RealFolders::kNone) return SysError{"rename", EBADF};
   }
+  Node& to = nodes_[toKey];
   const auto gone = from.overrides.insert_or_assign(fromName, Override{}).first;
   // An entry leaving its real place for the first time: its real name is now a key of the
   // folder's overrides, which outlives every reference to it.
   if (moved.kind == Override::kReal && moved.realName == nullptr) moved.realName = &gone->first;
   to.overrides.insert_or_assign(toName, std::move(moved));
-  if (newParent) nodes_[DirKey{srcInfo.device, srcInfo.inode}].parent = std::move(newParent);
+  if (newParent != RealFolders::kNone) {
+    Node& folder = nodes_[DirKey{srcInfo.device, srcInfo.inode}];
+    folders_.retain(newParent);
+    folders_.release(folder.parent);
+    folder.parent = newParent;
+  }
   return std::nullopt;
 }
 
 SysStatus OverlayFileSystem::renameNoReplace(const DirHandle& fromDir, const std::string& fromName,
                                              const DirHandle& toDir, const std::string& toName) {
   auto fail = [](int err) { return SysError{"rename", err}; };
-  SysResult<DirKey> fromKey = keyOf(fromDir);
-  if (!fromKey) return fail(fromKey.error().err);
-  SysResult<DirKey> toKey = keyOf(toDir);
-  if (!toKey) return fail(toKey.error().err);
-  // The system refuses a move between file systems before it looks at either name.
-  if (fromKey->device != toKey->device) return fail(EXDEV);
+  SysResult<FileInfo> fromInfo = folders_.infoOf(fromDir);
+  if (!fromInfo) return fail(fromInfo.error().err);
+  SysResult<FileInfo> toInfo = folders_.infoOf(toDir);
+  if (!toInfo) return fail(toInfo.error().err);
+  // The system finds both folders first, then refuses a move between two mounts (a bind mount
+  // of the same file system included) before it looks at either name.
+  if (SysStatus err = folders_.access(fromDir, X_OK)) return fail(err->err);
+  if (SysStatus err = folders_.access(toDir, X_OK)) return fail(err->err);
+  if (fromInfo->mountId != toInfo->mountId) return fail(EXDEV);
+  const DirKey fromKey{fromInfo->device, fromInfo->inode};
+  const DirKey toKey{toInfo->device, toInfo->inode};
   const Place src = place(fromDir, fromName);
   SysResult<FileInfo> srcInfo = lstatPlace(src);
   if (!srcInfo) return fail(srcInfo.error().err);
@@ -363,73 +409,97 @@ SysStatus OverlayFileSystem::renameNoReplace(const DirHandle& fromDir, const std
     // A name past the length limit, or a folder on the way that may not be searched.
     if (dstInfo.error().err != ENOENT) return fail(dstInfo.error().err);
   }
-  if (srcInfo->isDir && *fromKey != *toKey) {
+  const bool newParent = srcInfo->isDir && fromKey != toKey;
+  if (newParent) {
     SysResult<bool> inside = isInside(toDir, DirKey{srcInfo->device, srcInfo->inode});
     if (!inside) return fail(inside.error().err);
     if (*inside) return fail(EINVAL);
   }
-  // An entry on another device than its folder is a mount point, which stays where it is
-  // (the system says so last, once the move is otherwise valid).
-  if (srcInfo->device != fromKey->device) return fail(EBUSY);
-  return move(fromDir, *fromKey, fromName, src, *srcInfo, toDir, *toKey, toName);
+  // Then the permissions: to take the entry out of its folder, to put it into the other, and
+  // for a folder that changes its parent, to rewrite its "..".
+  if (SysStatus err = mayTakeAway(fromDir, *srcInfo)) return fail(err->err);
+  if (SysStatus err = folders_.access(toDir, W_OK | X_OK)) return fail(err->err);
+  if (newParent) {
+    if (SysStatus err = base_.accessAt(*src.dir, *src.name, W_OK)) return fail(err->err);
+  }
+  // A mount point stays where it is (the system says so last, once the move is otherwise
+  // allowed).
+  SysResult<bool> mounted = isMountPoint(src, *srcInfo);
+  if (!mounted) return fail(mounted.error().err);
+  if (*mounted) return fail(EBUSY);
+  return move(fromDir, fromKey, fromName, src, *srcInfo, toDir, toKey, toName);
 }
 
 SysStatus OverlayFileSystem::renameSameEntry(const DirHandle& dir, const std::string& fromName,
                                              const std::string& toName) {
   auto fail = [](int err) { return SysError{"rename", err}; };
-  SysResult<DirKey> key = keyOf(dir);
-  if (!key) return fail(key.error().err);
+  SysResult<FileInfo> info = folders_.infoOf(dir);
+  if (!info) return fail(info.error().err);
+  if (SysStatus err = folders_.access(dir, X_OK)) return fail(err->err);
+  const DirKey key{info->device, info->inode};
   const Place src = place(dir, fromName);
   SysResult<FileInfo> srcInfo = lstatPlace(src);
   if (!srcInfo) return fail(srcInfo.error().err);
   if (fromName == toName) return std::nullopt;
-  {
-    const Place dst = place(dir, toName);
-    SysResult<FileInfo> dstInfo = lstatPlace(dst);
-    if (dstInfo) {
-      // Two names of one file: the plain rename does nothing and succeeds.
-      if (dstInfo->device == srcInfo->device && dstInfo->inode == srcInfo->inode) {
-        return std::nullopt;
-      }
-      if (dstInfo->isDir && !srcInfo->isDir) return fail(EISDIR);
-      if (!dstInfo->isDir && srcInfo->isDir) return fail(ENOTDIR);
-      // A folder replaces only an empty folder.
-      if (dstInfo->isDir) {
-        SysResult<bool> empty = isEmptyDir(dst);
-        if (!empty) return fail(empty.error().err);
-        if (!*empty) return fail(ENOTEMPTY);
-      }
-    } else if (dstInfo.error().err != ENOENT) {
-      return fail(dstInfo.error().err);
-    }
+  const Place dst = place(dir, toName);
+  SysResult<FileInfo> dstInfo = lstatPlace(dst);
+  if (!dstInfo && dstInfo.error().err != ENOENT) return fail(dstInfo.error().err);
+  // Two names of one file: the plain rename does nothing and succeeds, before any check.
+  if (dstInfo && dstInfo->device == srcInfo->device && dstInfo->inode == srcInfo->inode) {
+    return std::nullopt;
   }
-  return move(dir, *key, fromName, src, *srcInfo, dir, *key, toName);
+  if (SysStatus err = mayTakeAway(dir, *srcInfo)) return fail(err->err);
+  if (dstInfo) {
+    if (SysStatus err = mayTakeAway(dir, *dstInfo)) return fail(err->err);
+    if (dstInfo->isDir && !srcInfo->isDir) return fail(EISDIR);
+    if (!dstInfo->isDir && srcInfo->isDir) return fail(ENOTDIR);
+  }
+  // A mount point neither moves nor is replaced.
+  for (const auto& [p, i] : {std::pair(&src, &srcInfo), std::pair(&dst, &dstInfo)}) {
+    if (!*i) continue;
+    SysResult<bool> mounted = isMountPoint(*p, **i);
+    if (!mounted) return fail(mounted.error().err);
+    if (*mounted) return fail(EBUSY);
+  }
+  // A folder replaces only an empty folder.
+  if (dstInfo && dstInfo->isDir) {
+    SysResult<bool> empty = isEmptyDir(dst);
+    if (!empty) return fail(empty.error().err);
+    if (!*empty) return fail(ENOTEMPTY);
+  }
+  return move(dir, key, fromName, src, *srcInfo, dir, key, toName);
 }
 
 SysStatus OverlayFileSystem::removeDirAt(const DirHandle& dir, const std::string& name) {
   auto fail = [](int err) { return SysError{"unlinkat", err}; };
-  SysResult<DirKey> key = keyOf(dir);
-  if (!key) return fail(key.error().err);
+  SysResult<FileInfo> folder = folders_.infoOf(dir);
+  if (!folder) return fail(folder.error().err);
+  if (SysStatus err = folders_.access(dir, X_OK)) return fail(err->err);
   const Place p = place(dir, name);
   SysResult<FileInfo> info = lstatPlace(p);
   if (!info) return fail(info.error().err);
+  if (SysStatus err = mayTakeAway(dir, *info)) return fail(err->err);
   if (!info->isDir) return fail(ENOTDIR);
-  if (info->device != key->device) return fail(EBUSY);
+  SysResult<bool> mounted = isMountPoint(p, *info);
+  if (!mounted) return fail(mounted.error().err);
+  if (*mounted) return fail(EBUSY);
   SysResult<bool> empty = isEmptyDir(p);
   if (!empty) return fail(empty.error().err);
   if (!*empty) return fail(ENOTEMPTY);
-  nodes_[*key].overrides.insert_or_assign(name, Override{});
+  nodes_[DirKey{folder->device, folder->inode}].overrides.insert_or_assign(name, Override{});
   return std::nullopt;
 }
 
 SysStatus OverlayFileSystem::removeFileAt(const DirHandle& dir, const std::string& name) {
   auto fail = [](int err) { return SysError{"unlinkat", err}; };
-  SysResult<DirKey> key = keyOf(dir);
-  if (!key) return fail(key.error().err);
+  SysResult<FileInfo> folder = folders_.infoOf(dir);
+  if (!folder) return fail(folder.error().err);
+  if (SysStatus err = folders_.access(dir, X_OK)) return fail(err->err);
   SysResult<FileInfo> info = lstatPlace(place(dir, name));
   if (!info) return fail(info.error().err);
+  if (SysStatus err = mayTakeAway(dir, *info)) return fail(err->err);
   if (info->isDir) return fail(EISDIR);
-  nodes_[*key].overrides.insert_or_assign(name, Override{});
+  nodes_[DirKey{folder->device, folder->inode}].overrides.insert_or_assign(name, Override{});
   return std::nullopt;
 }
 
@@ -437,30 +507,41 @@ SysResult<std::string> OverlayFileSystem::readFileAt(const DirHandle& dir, const
                                                      std::size_t maxBytes) {
   const Place p = place(dir, name);
   if (p.kind == Place::kMissing) return unexpected(SysError{"open", ENOENT});
+  if (p.kind == Place::kFailed) return unexpected(SysError{"open", p.err});
   if (p.kind == Place::kReal) return base_.readFileAt(*p.dir, *p.name, maxBytes);
+  if (SysStatus err = mayUse(*p.file, R_OK)) return unexpected(SysError{"open", err->err});
   if (p.file->bytes.size() > maxBytes) return unexpected(SysError{"read", EFBIG});
   return p.file->bytes;
 }
 
 SysStatus OverlayFileSystem::replaceFileAt(const DirHandle& dir, const std::string& name,
                                            std::string_view bytes) {
-  SysResult<DirKey> key = keyOf(dir);
-  if (!key) return SysError{"open", key.error().err};
-  // A new file gets 0666 less the umask; an existing one keeps its bits.
+  SysResult<FileInfo> folder = folders_.infoOf(dir);
+  if (!folder) return SysError{"open", folder.error().err};
+  // A new file gets 0666 less the umask; an existing one keeps its bits, and must be writable.
   std::uint32_t perms = 0666 & ~static_cast<mode_t>(processUmask());
-  SysResult<FileInfo> info = lstatPlace(place(dir, name));
+  const Place p = place(dir, name);
+  SysResult<FileInfo> info = lstatPlace(p);
   if (info) {
     if (info->isDir) return SysError{"open", EISDIR};
     if (info->isSymlink) return SysError{"open", ELOOP};
+    SysStatus denied =
+        p.kind == Place::kMemory ? mayUse(*p.file, W_OK) : base_.accessAt(*p.dir, *p.name, W_OK);
+    if (denied) return SysError{"open", denied->err};
     perms = info->mode & 07777;
   } else if (info.error().err != ENOENT) {
     return SysError{"open", info.error().err};
   }
+  // The text goes to a new temporary file in the folder, which then replaces the old file.
+  if (SysStatus err = folders_.access(dir, W_OK | X_OK)) return SysError{"open", err->err};
+  if (info) {
+    if (SysStatus err = mayTakeAway(dir, *info)) return SysError{"rename", err->err};
+  }
   Override o;
   o.kind = Override::kMemory;
-  o.file = std::make_shared<const MemFile>(
-      MemFile{std::string(bytes), S_IFREG | (perms & 0777), key->device, nextInode_--});
-  nodes_[*key].overrides.insert_or_assign(name, std::move(o));
+  o.file = std::make_shared<const MemFile>(MemFile{std::string(bytes), S_IFREG | (perms & 0777),
+                                                   folder->device, nextInode_--, folder->mountId});
+  nodes_[DirKey{folder->device, folder->inode}].overrides.insert_or_assign(name, std::move(o));
   return std::nullopt;
 }
 
