@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <unordered_set>
 #include <utility>
 
 namespace cyrfix {
@@ -86,7 +87,7 @@ OverlayFileSystem::Place OverlayFileSystem::place(const DirHandle& dir, const st
     case Override::kReal:
       p.name = o.realName;
       if (o.realFolder != nullptr) {
-        SysResult<std::shared_ptr<DirHandle>> held = folders_.open(o.realFolder->self);
+        SysResult<std::shared_ptr<DirHandle>> held = folders_.open(o.realFolder->self, &dir);
         if (!held) {
           p.kind = Place::kFailed;
           p.err = held.error().err;
@@ -158,11 +159,12 @@ SysResult<bool> OverlayFileSystem::isMountPoint(const Place& p, const FileInfo& 
 
 SysResult<std::shared_ptr<DirHandle>> OverlayFileSystem::parentOf(const DirHandle& dir) {
   if (Node* node = nodeOf(dir); node != nullptr && node->parent != RealFolders::kNone) {
-    return folders_.open(node->parent);
+    return folders_.open(node->parent, &dir);
   }
   SysResult<DirHandle> up = base_.openSearchDirAt(dir, "..");
   if (!up) return unexpected(up.error());
-  folders_.opened(*up, folders_.idOf(dir), "..");
+  // Only the checks of links climb so; no change ever needs the folder again.
+  folders_.opened(*up, RealFolders::kNone, "");
   return std::make_shared<DirHandle>(std::move(*up));
 }
 
@@ -232,20 +234,35 @@ SysResult<FileInfo> OverlayFileSystem::follow(const DirHandle& dir, const Place&
   return here();
 }
 
-SysResult<bool> OverlayFileSystem::isInside(const DirHandle& dir, const DirKey& folder) {
-  std::shared_ptr<DirHandle> owned;
-  const DirHandle* cur = &dir;
-  for (int depth = 0; depth < kMaxDepth; ++depth) {
-    SysResult<DirKey> key = keyOf(*cur);
-    if (!key) return unexpected(key.error());
-    if (*key == folder) return true;
-    SysResult<std::shared_ptr<DirHandle>> up = parentOf(*cur);
-    if (!up) return unexpected(up.error());
-    SysResult<DirKey> upKey = keyOf(**up);
-    if (!upKey) return unexpected(upKey.error());
-    if (*upKey == *key) return false;  // the root is its own parent
-    owned = std::move(*up);
-    cur = owned.get();
+SysResult<bool> OverlayFileSystem::isInside(const DirHandle& dir, const DirKey& folder,
+                                            const DirHandle& parent) {
+  // Climbs from `dir` and from `parent` by turns, as the folders now stand. Each folder has one
+  // parent, so `dir` is inside `folder` when its climb meets `folder` before any folder that
+  // the other climb met (the other climb starts at `parent`, right above `folder`). A merge
+  // moves between two folders of one parent: a few steps tell.
+  struct Climb {
+    const DirHandle* at;
+    std::shared_ptr<DirHandle> owned;
+    std::unordered_set<DirKey, DirKeyHash> met;
+    bool top = false;  // reached the root, its own parent
+  };
+  Climb up{&dir, nullptr, {}}, other{&parent, nullptr, {}};
+  for (int step = 0; step < kMaxDepth && !(up.top && other.top); ++step) {
+    for (Climb* c : {&up, &other}) {
+      if (c->top) continue;
+      SysResult<DirKey> key = keyOf(*c->at);
+      if (!key) return unexpected(key.error());
+      if (c == &up && *key == folder) return true;
+      if ((c == &up ? other : up).met.contains(*key)) return false;
+      c->met.insert(*key);
+      SysResult<std::shared_ptr<DirHandle>> next = parentOf(*c->at);
+      if (!next) return unexpected(next.error());
+      SysResult<DirKey> nextKey = keyOf(**next);
+      if (!nextKey) return unexpected(nextKey.error());
+      c->top = *nextKey == *key;
+      c->owned = std::move(*next);
+      c->at = c->owned.get();
+    }
   }
   return false;
 }
@@ -411,7 +428,7 @@ SysStatus OverlayFileSystem::renameNoReplace(const DirHandle& fromDir, const std
   }
   const bool newParent = srcInfo->isDir && fromKey != toKey;
   if (newParent) {
-    SysResult<bool> inside = isInside(toDir, DirKey{srcInfo->device, srcInfo->inode});
+    SysResult<bool> inside = isInside(toDir, DirKey{srcInfo->device, srcInfo->inode}, fromDir);
     if (!inside) return fail(inside.error().err);
     if (*inside) return fail(EINVAL);
   }

@@ -147,7 +147,8 @@ class OverlayFileSystem final : public FileSystem {
   SysResult<std::shared_ptr<DirHandle>> parentOf(const DirHandle& dir);
   /// Whether the real folder at `p` holds nothing, as the overlay shows it.
   SysResult<bool> isEmptyDir(const Place& p);
-  SysResult<bool> isInside(const DirHandle& dir, const DirKey& folder);
+  /// Whether `dir` is `folder` or below it; `parent` is the folder that holds `folder`.
+  SysResult<bool> isInside(const DirHandle& dir, const DirKey& folder, const DirHandle& parent);
   SysStatus move(const DirHandle& fromDir, const DirKey& fromKey, const std::string& fromName,
                  const Place& src, const FileInfo& srcInfo, const DirHandle& toDir,
                  const DirKey& toKey, const std::string& toName);

@@ -17,6 +17,7 @@ RealFolders::Id RealFolders::add(Id parent, const std::string& name) {
     folders_.emplace_back();
   }
   folders_[id].parent = parent;
+  folders_[id].depth = parent == kNone ? 0 : folders_[parent].depth + 1;
   folders_[id].name = name;
   retain(parent);
   return id;
@@ -92,9 +93,15 @@ SysStatus RealFolders::access(const DirHandle& dir, int mode) {
     if (*known == 0) return std::nullopt;
     return SysError{"access", *known};
   }
-  SysStatus err = base_.accessAt(dir, ".", mode);
-  if (known != nullptr) *known = err ? err->err : 0;
-  return err;
+  // Write and search are asked together first: most folders allow both, and one call then
+  // answers both questions.
+  SysStatus both = base_.accessAt(dir, ".", W_OK | X_OK);
+  if (s != nullptr) s->writeErr = both ? both->err : 0;
+  if (!both && s != nullptr) s->searchErr = 0;
+  if (!both || (mode & W_OK) != 0) return both;
+  SysStatus search = base_.accessAt(dir, ".", X_OK);
+  if (s != nullptr) s->searchErr = search ? search->err : 0;
+  return search;
 }
 
 std::shared_ptr<DirHandle> RealFolders::cached(Id id) {
@@ -107,7 +114,8 @@ std::shared_ptr<DirHandle> RealFolders::cached(Id id) {
   return nullptr;
 }
 
-std::shared_ptr<DirHandle> RealFolders::putInCache(Id id, DirHandle handle, bool pinned) {
+std::shared_ptr<DirHandle> RealFolders::putInCache(Id id, DirHandle handle, bool pinned,
+                                                   const FileInfo* info) {
   if (!pinned) {
     std::size_t open = 0;
     auto oldest = cache_.end();
@@ -125,6 +133,11 @@ std::shared_ptr<DirHandle> RealFolders::putInCache(Id id, DirHandle handle, bool
   }
   auto shared = std::make_shared<DirHandle>(std::move(handle));
   setSlot(*shared, id);
+  if (info != nullptr) {
+    Slot& s = *slot(*shared);
+    s.info = *info;
+    s.known = true;
+  }
   retain(id);
   cache_.push_back(Cached{id, shared, ++uses_, pinned});
   return shared;
@@ -179,35 +192,61 @@ SysResult<std::shared_ptr<DirHandle>> RealFolders::root() {
   return open(root_);
 }
 
-SysResult<std::shared_ptr<DirHandle>> RealFolders::open(Id id) {
+SysResult<std::shared_ptr<DirHandle>> RealFolders::open(Id id, const DirHandle* near) {
   if (id == kNone) return unexpected(SysError{"open", EBADF});
   if (std::shared_ptr<DirHandle> h = cached(id)) return h;
-  // Up to the nearest folder open (an anchor at the latest), then down one name at a time.
+  // The names down from the nearest cached folder above `id` (an anchor at the latest) ...
   std::vector<Id> down;
-  std::shared_ptr<DirHandle> at;
-  for (Id up = id; !(at = cached(up));) {
+  std::shared_ptr<DirHandle> owner;
+  for (Id up = id; !(owner = cached(up));) {
     if (folders_[up].parent == kNone) return unexpected(SysError{"open", ESTALE});
     down.push_back(up);
     up = folders_[up].parent;
   }
-  for (auto it = down.rbegin(); it != down.rend(); ++it) {
-    SysResult<DirHandle> next = base_.openSearchDirAt(*at, folders_[*it].name);
-    if (!next) return unexpected(next.error());
-    if (*it != id) {
-      at = std::make_shared<DirHandle>(std::move(*next));
-      continue;
-    }
-    const Folder& f = folders_[id];
-    if (f.keyKnown) {
-      SysResult<FileInfo> info = base_.statAt(*next, ".", /*follow=*/false);
-      if (!info) return unexpected(info.error());
-      if (info->device != f.device || info->inode != f.inode || info->mountId != f.mountId) {
-        return unexpected(SysError{"open", ESTALE});
+  const DirHandle* at = owner.get();
+  // ... or, when that is shorter, the steps up from `near` to the nearest folder above both,
+  // and the names down from there.
+  if (const Id start = near == nullptr ? kNone : idOf(*near); start != kNone) {
+    std::size_t climb = 0;
+    std::vector<Id> downFromNear;
+    Id a = id, b = start;
+    while (a != b && a != kNone && b != kNone && climb + downFromNear.size() < down.size()) {
+      if (folders_[a].depth >= folders_[b].depth) {
+        downFromNear.push_back(a);
+        a = folders_[a].parent;
+      } else {
+        b = folders_[b].parent;
+        ++climb;
       }
     }
-    return putInCache(id, std::move(*next), /*pinned=*/false);
+    if (a == b && climb + downFromNear.size() < down.size()) {
+      owner.reset();
+      at = near;
+      for (; climb > 0; --climb) {
+        SysResult<DirHandle> parent = base_.openSearchDirAt(*at, "..");
+        if (!parent) return unexpected(parent.error());
+        owner = std::make_shared<DirHandle>(std::move(*parent));
+        at = owner.get();
+      }
+      down = std::move(downFromNear);
+    }
   }
-  return unexpected(SysError{"open", ESTALE});  // not reached: `id` is not open
+  // `near` may be a descriptor of `id` itself: then "." is the way.
+  SysResult<DirHandle> next =
+      base_.openSearchDirAt(*at, down.empty() ? "." : folders_[down.back()].name);
+  for (std::size_t left = down.size(); next && left > 1; --left) {
+    owner = std::make_shared<DirHandle>(std::move(*next));
+    next = base_.openSearchDirAt(*owner, folders_[down[left - 2]].name);
+  }
+  if (!next) return unexpected(next.error());
+  const Folder& f = folders_[id];
+  SysResult<FileInfo> info = base_.statAt(*next, ".", /*follow=*/false);
+  if (!info) return unexpected(info.error());
+  if (f.keyKnown &&
+      (info->device != f.device || info->inode != f.inode || info->mountId != f.mountId)) {
+    return unexpected(SysError{"open", ESTALE});
+  }
+  return putInCache(id, std::move(*next), /*pinned=*/false, &*info);
 }
 
 }  // namespace cyrfix

@@ -9,8 +9,10 @@
 ///
 /// A folder is kept as its name in its real parent, and so on up to an anchor: a start folder,
 /// held open while the overlay lives. Real folders never move during a dry run, so the path of
-/// names stays good; it is followed one name at a time without following links, and the folder
-/// found at its end must be the one first met there (ESTALE when the tree changed underneath).
+/// names stays good; it is followed one name at a time without following links, from the
+/// nearest folder open at hand (the walk needs a folder again mostly beside the one it is in),
+/// and the folder found at its end must be the one first met there (ESTALE when the tree
+/// changed underneath).
 /// Folders opened again wait in a small cache, so the descriptors held stay few however many
 /// folders a run changes, and the memory kept grows with the folders still needed, not with the
 /// tree: a folder is forgotten once no descriptor, folder below it, cache entry or holder
@@ -42,7 +44,8 @@ class RealFolders {
   /// (one per folder however often it is opened). A start path that names no folder this
   /// process may search makes none: nothing below it can be opened either.
   void openedStart(const DirHandle& dir);
-  /// Notes that `dir` was just opened as the entry `name` of the real folder `parent`.
+  /// Notes that `dir` was just opened as the entry `name` (never "." or "..") of the real
+  /// folder `parent`; with kNone, as a folder that is not known.
   void opened(const DirHandle& dir, Id parent, const std::string& name);
   /// The real folder of `dir`, as noted when it was opened; kNone when that is not known.
   Id idOf(const DirHandle& dir) const;
@@ -53,8 +56,10 @@ class RealFolders {
   /// to write) asks, as the system answers (op "access").
   SysStatus access(const DirHandle& dir, int mode);
 
-  /// The folder `id`, open: from the cache, or opened again from its nearest open ancestor.
-  SysResult<std::shared_ptr<DirHandle>> open(Id id);
+  /// The folder `id`, open: from the cache, or opened again along the shortest way from a
+  /// folder open at hand: a folder in the cache above it (an anchor at the latest), or `near`
+  /// (a descriptor noted here, which the caller holds open), up from it by ".." and down again.
+  SysResult<std::shared_ptr<DirHandle>> open(Id id, const DirHandle* near = nullptr);
   /// Keeps `handle`, a descriptor of the folder `id` just opened, in the cache.
   void keep(Id id, DirHandle handle);
   /// The root folder "/", an anchor of its own (absolute targets of links start there).
@@ -69,7 +74,8 @@ class RealFolders {
 
  private:
   struct Folder {
-    Id parent = kNone;  // none for an anchor
+    Id parent = kNone;        // none for an anchor
+    std::uint32_t depth = 0;  // below its anchor
     std::uint32_t refs = 0;
     bool keyKnown = false;
     std::uint64_t device = 0;
@@ -96,7 +102,8 @@ class RealFolders {
   Slot* slot(const DirHandle& dir);
   void setSlot(const DirHandle& dir, Id id);
   std::shared_ptr<DirHandle> cached(Id id);
-  std::shared_ptr<DirHandle> putInCache(Id id, DirHandle handle, bool pinned);
+  std::shared_ptr<DirHandle> putInCache(Id id, DirHandle handle, bool pinned,
+                                        const FileInfo* info = nullptr);
   Id anchorOf(DirHandle handle, const FileInfo& info);
 
   FileSystem& base_;
