@@ -600,8 +600,8 @@ std::vector<std::string> differencesAsNobody(const PermissionCase& pc, const Tem
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(out[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-        ::setresuid(kNobody, kNobody, kNobody) != 0) {
+    // As root, setgid and setuid set the real, effective and saved ids alike.
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
       ::_exit(3);
     }
     if (::access(tree.path("a").c_str(), X_OK) != 0) ::_exit(4);
