@@ -853,5 +853,42 @@ TEST(OverlayFileSystemTest, HoldsFewDescriptorsWhateverTheNumberOfChanges) {
   EXPECT_LE(openDescriptors() - before, 24);
 }
 
+// A real folder is opened again by its path of names, which stays good as long as nobody else
+// changes the tree. When someone does, the folder found there is not the one met before: the
+// overlay says so (ESTALE) rather than show that folder's entries as the moved ones.
+TEST(OverlayFileSystemTest, SaysSoWhenAFolderToOpenAgainWasReplacedUnderneath) {
+  TempTree tree;
+  tree.dir("old");
+  tree.file("old/f", "moved");
+  tree.dir("new");
+  // Merges enough to push "old" out of the overlay's few open folders.
+  constexpr int kOthers = 40;
+  for (int i = 0; i < kOthers; ++i) {
+    tree.dir(numbered("d", i));
+    tree.file(numbered("d", i) + "/x", "x");
+    tree.dir(numbered("e", i));
+  }
+  OverlayFileSystem overlay(posixFileSystem());
+  SysResult<DirHandle> top = overlay.openPath(tree.root());
+  ASSERT_TRUE(top);
+  auto merge = [&](const std::string& from, const std::string& to, const std::string& name) {
+    SysResult<DirHandle> f = overlay.openDirAt(*top, from);
+    SysResult<DirHandle> t = overlay.openSearchDirAt(*top, to);
+    ASSERT_TRUE(f && t);
+    ASSERT_FALSE(overlay.renameNoReplace(*f, name, *t, name));
+  };
+  merge("old", "new", "f");
+  for (int i = 0; i < kOthers; ++i) merge(numbered("d", i), numbered("e", i), "x");
+
+  ASSERT_EQ(::rename(tree.path("old").c_str(), tree.path("elsewhere").c_str()), 0);
+  tree.dir("old");
+  tree.file("old/f", "an impostor");
+  SysResult<DirHandle> to = overlay.openDirAt(*top, "new");
+  ASSERT_TRUE(to);
+  SysResult<std::string> read = overlay.readFileAt(*to, "f", 64);
+  ASSERT_FALSE(read) << *read;
+  EXPECT_EQ(read.error().err, ESTALE);
+}
+
 }  // namespace
 }  // namespace cyrfix
