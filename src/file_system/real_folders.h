@@ -13,6 +13,7 @@
 /// nearest folder open at hand (the walk needs a folder again mostly beside the one it is in),
 /// and the folder found at its end must be the one first met there (ESTALE when the tree
 /// changed underneath).
+///
 /// Folders opened again wait in a small cache, so the descriptors held stay few however many
 /// folders a run changes, and the memory kept grows with the folders still needed, not with the
 /// tree: a folder is forgotten once no descriptor, folder below it, cache entry or holder
