@@ -25,6 +25,10 @@ and recorded). The work folder is copied whole; `cyrfix-full -n -v .` runs on co
      tree and a cause the tree holds (as the property test of cyrfix tells them, with the full
      repair in place of the fixed table), then the summary line.
 
+A share of the trees (--unprivileged, as root) is handed to nobody with folders and lists of
+restrictive bits (random_trees.restrict), and every run of it is nobody's: there "permission
+denied" is a cause the tree holds.
+
 Usage: full_property_test.py CYRFIX_FULL_BINARY [--seed S] [--trees N] [--only INDEX]
 A failure prints the seed and tree index that replay it and keeps both copies. Exit status 77
 (skipped) where the system cannot make the entries the trees need.
@@ -52,10 +56,11 @@ SUMMARY = re.compile(rb"cyrfix-full: (\d+) entr(?:y|ies) examined, (\d+) renamed
                      rb"(\d+) took \"_\", (\d+) folders? walked(; nothing was changed)?")
 
 
-def run(binary: str, tree: bytes, options: list, timeout: float):
+def run(binary: str, tree: bytes, options: list, timeout: float, nobody: bool = False):
+    argv = [binary, *options, "."]
     try:
-        return subprocess.run([binary, *options, "."], cwd=tree, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=timeout)
+        return subprocess.run(rt.as_nobody(argv) if nobody else argv, cwd=tree,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
     except subprocess.TimeoutExpired as e:
         return subprocess.CompletedProcess(e.cmd, None, e.stdout or b"", e.stderr or b"")
 
@@ -302,7 +307,7 @@ def without_journals(snap: dict) -> dict:
 
 
 def check(binary: str, work: bytes, planted: rt.Planted, causes: collections.Counter,
-          timeout: float) -> list:
+          timeout: float, bits=None) -> list:
     copy = work + b"-dry"
     rt.copy_tree(work, copy)
     tree, outside = os.path.join(work, b"tree"), os.path.join(work, b"outside")
@@ -313,8 +318,9 @@ def check(binary: str, work: bytes, planted: rt.Planted, causes: collections.Cou
     outside_before = rt.view(rt.snapshot(outside), inodes=True, modes=True, mtimes=True)
     fails = []
 
-    seen = run(binary, dry_tree, ["-n", "-v"], timeout)
-    done = run(binary, tree, ["-v"], timeout)
+    nobody = bits is not None
+    seen = run(binary, dry_tree, ["-n", "-v"], timeout, nobody)
+    done = run(binary, tree, ["-v"], timeout, nobody)
     # The run's journal (the tool's own file, like the lists) is checked by the undo's test.
     after = without_journals(rt.snapshot(tree))
 
@@ -369,13 +375,15 @@ def check(binary: str, work: bytes, planted: rt.Planted, causes: collections.Cou
             fails.append(f"error: -n {dry_first!r}, real {first!r}")
         cause = explain_error(first[len(PREFIX):], tree, after, planted, records) \
             if first.startswith(PREFIX) else None
+        if cause is None and bits and first.endswith(b": permission denied"):
+            cause = "refused to nobody"
         if cause is None:
             fails.append(f"exit 1 with {first!r}, which names no cause that the tree holds")
         else:
             causes[cause] += 1
     elif done.returncode == 0:
         causes["completed"] += 1
-        again = run(binary, tree, [], timeout)
+        again = run(binary, tree, [], timeout, nobody)
         after2 = without_journals(rt.snapshot(tree))
         if again.returncode != 0 or again.stdout:
             fails.append(f"second run: exit status {again.returncode}, standard output "
@@ -398,6 +406,7 @@ def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("binary")
     rt.add_run_options(ap, DEFAULT_SEED)
+    rt.add_unprivileged_option(ap)
     args = ap.parse_args()
     binary = os.path.abspath(args.binary)
     if not os.access(binary, os.X_OK):
@@ -414,8 +423,15 @@ def main() -> int:
     if utf8_only:
         without.add("non-utf8")
 
+    share = args.unprivileged
+    if share and (why := rt.unprivileged_reason()):
+        print(f"full property test: every tree runs as this user ({why})")
+        share = 0
+    if share:
+        os.chmod(tmp, 0o755)  # nobody must reach the trees
     indices = [args.only] if args.only is not None else range(args.trees)
-    print(f"full property test: seed {args.seed}, {len(indices)} trees", flush=True)
+    print(f"full property test: seed {args.seed}, {len(indices)} trees, a share of {share:g} "
+          f"as nobody", flush=True)
     start = time.monotonic()
     causes, planted_counts = collections.Counter(), collections.Counter()
     failed = []
@@ -423,10 +439,12 @@ def main() -> int:
         work = os.path.join(tmp, b"%d" % index)
         planted = rt.generate(work, args.seed, index, without, full=True)
         planted_counts.update(planted.counts)
-        fails = check(binary, work, planted, causes, args.timeout)
+        bits = rt.restrict(work, args.seed, index, share)
+        causes["trees run as nobody"] += bits is not None
+        fails = check(binary, work, planted, causes, args.timeout, bits)
         if fails:
             failed.append(index)
-            replay = f"--seed {args.seed} --only {index}" + (
+            replay = f"--seed {args.seed} --only {index} --unprivileged {share:g}" + (
                 f" --without {','.join(sorted(without))}" if without else "")
             print(f"FAIL: tree {index} of seed {args.seed} (replay: {sys.argv[0]} {binary} "
                   f"{replay})", flush=True)
