@@ -60,15 +60,19 @@ WalkOptions fullWalkOptions() {
   return options;
 }
 
-void FullRepair::beginFolder(const PackedListing& names) {
+void FullRepair::beginFolder(const PackedListing& names, const processedFilesList& list) {
   Folder& folder = folders_.emplace_back(Folder{FolderDecision(allowed_), {}});
   names_.clear();
   for (std::size_t i = 0; i < names.size(); ++i) {
     // The walk passes over these; they must not sway the folder's vote.
     if (isSkippedName(names.name(i))) continue;
     names_.push_back(names.name(i));
-    // The listing is sorted, and "_" names stand together in it.
     if (names.name(i).starts_with('_')) folder.underscored.emplace_back(names.name(i));
+  }
+  // A "_" name that a run repaired since is gone from the folder, but its record keeps it: the
+  // doubt about the record it stood beside stays, so that a second run does what the first did.
+  for (const auto& [key, original] : list) {
+    if (original.starts_with('_')) folder.underscored.push_back(original);
   }
   folder.decision.begin(names_);
 }

@@ -31,13 +31,15 @@ class FullRepair final : public Repair {
   /// Repairs through the paths in `allowed` only (--from).
   explicit FullRepair(PathSet allowed = PathSet::all()) : allowed_(allowed) {}
 
-  void beginFolder(const PackedListing& names) override;
+  void beginFolder(const PackedListing& names, const processedFilesList& list) override;
   void endFolder() override;
   Repaired repair(std::string_view name) override;
   Repaired repairRecorded(std::string_view name, std::string_view original) override;
 
  private:
-  /// One folder being walked: its decision, and its names that begin with "_", sorted.
+  /// One folder being walked: its decision, and the names that begin with "_" that it holds
+  /// or that its list records as the first names of entries (an entry under a "_" name that a
+  /// later run repaired), sorted.
   struct Folder {
     FolderDecision decision;
     std::vector<std::string> underscored;

@@ -215,7 +215,7 @@ class Walk {
     level.dirFiles = PackedListing(*dirFiles);
     dirFiles->clear();
     dirFiles->shrink_to_fit();
-    repair_.beginFolder(level.dirFiles);
+    repair_.beginFolder(level.dirFiles, level.list);
     levels_.push_back(std::move(level));
     return std::nullopt;
   }

@@ -46,11 +46,14 @@ class Repair {
  public:
   virtual ~Repair() = default;
 
-  /// Called with the names of a folder (its listing, in order) before the walk repairs or
-  /// renames any of them, so that a repair can decide the names of one folder together.
-  /// Calls nest as the walk's levels do: a folder begun inside another ends (endFolder)
-  /// before the walk goes on with the outer folder's names.
-  virtual void beginFolder(const PackedListing& names) { (void)names; }
+  /// Called with the names of a folder (its listing, in order) and its list before the walk
+  /// repairs or renames any of them, so that a repair can decide the names of one folder
+  /// together. Calls nest as the walk's levels do: a folder begun inside another ends
+  /// (endFolder) before the walk goes on with the outer folder's names.
+  virtual void beginFolder(const PackedListing& names, const processedFilesList& list) {
+    (void)names;
+    (void)list;
+  }
   virtual void endFolder() {}
 
   /// What becomes of the entry `name`, one of the names of the folder last begun.

@@ -63,7 +63,7 @@ class ScriptedRepair final : public Repair {
       [](std::string_view, std::string_view) { return std::optional<std::string>(); };
   std::vector<std::string> events;
 
-  void beginFolder(const PackedListing& names) override {
+  void beginFolder(const PackedListing& names, const processedFilesList&) override {
     std::string e = "begin";
     for (std::size_t i = 0; i < names.size(); ++i) e.append(" ").append(names.name(i));
     events.push_back(e);

@@ -122,6 +122,33 @@ TEST(FullCrafted, AClashRecordedByCyrfixGivesNoFileAnotherFilesName) {
   EXPECT_NE(r.out.find("keep\tt/" + half + "\tambiguous record\n"), std::string::npos) << r.out;
 }
 
+// The doubt about a record lasts: a record stands beside a "_" variant of its name, which the
+// first run repairs (so that the variant is gone from the folder, kept only as the original in
+// the list). The second run must still leave the recorded entry alone.
+TEST(FullCrafted, ARecordInDoubtStaysInDoubtTheSecondTime) {
+  TempTree tree;
+  tree.dir("t");
+  // "МАСКА" written in UTF-8 and read back as code page 437.
+  const std::string mask =
+      "\xE2\x95\xA8\xC2\xA3\xE2\x95\xA8\xC3\x89\xE2\x95\xA8\xC3\xAD\xE2\x95\xA8\xC3\x9C"
+      "\xE2\x95\xA8\xC3\x89";
+  tree.file("t/" + mask, "recorded");
+  tree.file("t/_" + mask, "beside it");
+  tree.file("t/" + std::string(kListName), "{\"" + mask + "\":\"" + mask + "\"}");
+
+  RunResult first = full(tree, {"-v", "t"});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_NE(first.out.find("keep\tt/" + mask + "\tambiguous record\n"), std::string::npos)
+      << first.out;
+  EXPECT_EQ(tree.read("t/" + mask), "recorded");
+
+  const auto after = testing::stamps(tree.path("t"));
+  RunResult second = full(tree, {"-v", "t"});
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.out.find("rename"), std::string::npos) << second.out;
+  EXPECT_EQ(testing::stamps(tree.path("t")), after);
+}
+
 // The same with three names, as real archives hold them: "Приложение У/Ф/Х.doc" all repair by
 // the table to one name; no file ends up under another's name.
 TEST(FullCrafted, ThreeAttachmentsThatCyrfixGaveOneNameKeepTheirContents) {
