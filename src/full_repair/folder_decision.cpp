@@ -15,7 +15,7 @@ void FolderDecision::begin(std::span<const std::string_view> names) {
   for (std::string_view name : names) {
     NameJudgement j(name, allowed_, scratch_);
     if (j.options().empty()) continue;
-    Outcome alone = j.alone();
+    Outcome alone = j.alone(scratch_);
     if (alone.name) {
       // Paths that give the same candidate each explain the name: each gets the vote.
       for (const GarblePathInfo& info : garblePaths()) {
@@ -42,15 +42,16 @@ Outcome FolderDecision::decide(std::string_view name) {
   return decideWithFolder(NameJudgement(name, allowed_, scratch_));
 }
 
-Outcome FolderDecision::decideWithFolder(const NameJudgement& judged) const {
-  Outcome alone = judged.alone();
+Outcome FolderDecision::decideWithFolder(const NameJudgement& judged) {
+  Outcome alone = judged.alone(scratch_);
   if (!folderPath_ || judged.options().empty()) return alone;
   if (alone.name && judged.options().front().paths.contains(*folderPath_)) {
     alone.path = folderPath_;  // the folder's path gives the name's best candidate too
     return alone;
   }
   const ScoredCandidate* mine = judged.bestThrough(*folderPath_);
-  if (mine == nullptr || mine->letters == 0 || mine->gain < decision::kFolderAccept ||
+  if (mine == nullptr || mine->letters == 0 || mine->guessed ||
+      mine->gain < decision::kFolderAccept ||
       !judged.beatsAsIs(*mine, decision::kFolderVsCyrillic)) {
     return alone;
   }
@@ -58,7 +59,16 @@ Outcome FolderDecision::decideWithFolder(const NameJudgement& judged) const {
   if (alone.name && judged.options().front().gain - mine->gain >= decision::kFolderYield) {
     return alone;
   }
+  if (!staysInFolder(mine->name)) return alone;
   return {mine->name, *folderPath_, kWhyFolder};
+}
+
+bool FolderDecision::staysInFolder(const std::string& repaired) {
+  const NameJudgement again(repaired, allowed_, scratch_);
+  if (again.alone(scratch_).name) return false;
+  const ScoredCandidate* through = again.bestThrough(*folderPath_);
+  return through == nullptr || through->letters == 0 || through->gain < decision::kFolderAccept ||
+         !again.beatsAsIs(*through, decision::kFolderVsCyrillic);
 }
 
 Outcome decideAlone(std::string_view name, PathSet allowed) {

@@ -1,7 +1,12 @@
 #include "full_repair/name_judgement.h"
 
-#include <algorithm>
+#include <utf8proc.h>
 
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "full_repair/script_guard.h"
 #include "full_repair/spelling_model.h"
 #include "shared/utf8.h"
 
@@ -49,6 +54,94 @@ int chooseReadings(std::string& name, const std::vector<Ambiguity>& ambiguities,
   return best;
 }
 
+/// How much better the reading that chooseReadings wrote into `name` spells than the best
+/// reading that differs from it in one merged letter.
+int readingMargin(std::string& name, const std::vector<Ambiguity>& ambiguities, bool russian) {
+  const int best = spellingGain(name, russian).gain;
+  int runnerUp = std::numeric_limits<int>::min();
+  for (const Ambiguity& a : ambiguities) {
+    char bytes[kMaxUtf8Length];
+    const std::size_t size =
+        encodeUtf8(decodeUtf8(std::string_view(name).substr(a.offset)).codePoint, bytes);
+    const std::string chosen(bytes, size);
+    for (std::size_t choice = 0; choice < a.count; ++choice) {
+      chooseReading(name, a, choice);
+      if (name.compare(a.offset, size, chosen) != 0) {
+        runnerUp = std::max(runnerUp, spellingGain(name, russian).gain);
+      }
+    }
+    name.replace(a.offset, size, chosen);
+  }
+  return runnerUp == std::numeric_limits<int>::min() ? std::numeric_limits<int>::max()
+                                                     : best - runnerUp;
+}
+
+/// Whether `c` is a letter of the Russian or Ukrainian alphabet.
+bool isRussianOrUkrainian(char32_t c) {
+  const char32_t lower = c >= 0x410 && c <= 0x42F ? c + 0x20 : c;
+  if (lower >= 0x430 && lower <= 0x44F) return true;  // а-я
+  switch (c) {
+    case U'ё':
+    case U'Ё':
+    case U'і':
+    case U'І':
+    case U'ї':
+    case U'Ї':
+    case U'є':
+    case U'Є':
+    case U'ґ':
+    case U'Ґ':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isLowerLetter(char32_t c) {
+  return utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_LL;
+}
+bool isLetter(char32_t c) {
+  const utf8proc_category_t category = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+  return category >= UTF8PROC_CATEGORY_LU && category <= UTF8PROC_CATEGORY_LO;
+}
+bool isUpperLetter(char32_t c) {
+  return utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_LU;
+}
+
+/// ScoredCandidate::fitsAsIs for a name that is Cyrillic as it is. Compares the two character
+/// by character when they have as many (1251>maccyr, the one path from Cyrillic to Cyrillic,
+/// changes one character into one).
+bool fitsAsIs(std::string_view name, std::string_view candidate) {
+  constexpr std::size_t kMaxChars = 256;
+  std::array<char32_t, kMaxChars> a;
+  std::array<char32_t, kMaxChars> b;
+  std::size_t n = 0;
+  std::size_t m = 0;
+  for (std::size_t at = 0; at < name.size() && n < kMaxChars; ++n) {
+    const DecodedChar d = decodeUtf8(name.substr(at));
+    a[n] = d.codePoint;
+    at += d.size;
+  }
+  for (std::size_t at = 0; at < candidate.size() && m < kMaxChars; ++m) {
+    const DecodedChar d = decodeUtf8(candidate.substr(at));
+    b[m] = d.codePoint;
+    at += d.size;
+  }
+  if (n != m) return true;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] == b[i]) continue;
+    if (isCyrillicLetter(b[i]) && !isRussianOrUkrainian(b[i])) return false;
+    if (i > 0 && isUpperLetter(b[i]) && isLowerLetter(a[i]) && isLowerLetter(b[i - 1])) {
+      // A hump of camel case: the candidate's word must begin with a capital that the path
+      // made too ("НовыйФайл" damaged is "Ќовый‘айл"), not with a letter the name had.
+      std::size_t start = i;
+      while (start > 0 && isLetter(b[start - 1])) --start;
+      if (a[start] == b[start] || !isUpperLetter(b[start])) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 Gain spellingGain(std::string_view text, bool russianOnly) {
@@ -56,19 +149,26 @@ Gain spellingGain(std::string_view text, bool russianOnly) {
   const int cost = static_cast<int>(russianOnly ? s.russian : s.cost());
   const std::uint32_t letters = s.letters();
   return {static_cast<int>(letters) * decision::kCreditPerLetter - cost -
-              static_cast<int>(s.oddlyCased) * decision::kCasePenalty,
+              static_cast<int>(s.oddlyCased) * decision::kCasePenalty -
+              static_cast<int>(s.repeated) * decision::kRepeatPenalty -
+              static_cast<int>(s.oddMarks) * decision::kOddMarkPenalty +
+              static_cast<int>(s.numbers) * decision::kNumberCredit,
           letters};
 }
 
 NameJudgement::NameJudgement(std::string_view name, PathSet allowed,
-                             std::vector<Candidate>& scratch) {
+                             std::vector<Candidate>& scratch)
+    : allowed_(allowed) {
   candidates(name, allowed, scratch);
   if (scratch.empty()) return;
   options_.reserve(scratch.size());
   for (Candidate& c : scratch) {
     const bool russian = russianOnly(c.paths);
     ScoredCandidate scored{std::move(c.name), c.path, c.paths, 0, 0};
-    if (!c.ambiguities.empty()) chooseReadings(scored.name, c.ambiguities, russian);
+    if (!c.ambiguities.empty()) {
+      chooseReadings(scored.name, c.ambiguities, russian);
+      scored.guessed = readingMargin(scored.name, c.ambiguities, russian) < decision::kReading;
+    }
     Gain g = spellingGain(scored.name, russian);
     scored.gain = g.gain;
     scored.letters = g.letters;
@@ -80,7 +180,10 @@ NameJudgement::NameJudgement(std::string_view name, PathSet allowed,
       [](const ScoredCandidate& a, const ScoredCandidate& b) { return a.gain > b.gain; });
   if (isValidUtf8(name)) {
     Gain g = spellingGain(name, false);
-    if (g.letters > 0) asIs_ = g;
+    if (g.letters > 0) {
+      asIs_ = g;
+      for (ScoredCandidate& c : options_) c.fitsAsIs = fitsAsIs(name, c.name);
+    }
   }
 }
 
@@ -92,18 +195,35 @@ const ScoredCandidate* NameJudgement::bestThrough(GarblePath path) const {
 }
 
 bool NameJudgement::beatsAsIs(const ScoredCandidate& candidate, int margin) const {
-  return !asIs_ || (candidate.letters >= asIs_->letters && candidate.gain - asIs_->gain >= margin);
+  return !asIs_ || (candidate.fitsAsIs && candidate.letters >= asIs_->letters &&
+                    candidate.gain - asIs_->gain >= margin);
 }
 
-Outcome NameJudgement::alone() const {
+bool NameJudgement::changesAlone(std::string_view name, PathSet allowed,
+                                 std::vector<Candidate>& scratch) {
+  return NameJudgement(name, allowed, scratch).aloneOnce().name.has_value();
+}
+
+Outcome NameJudgement::alone(std::vector<Candidate>& scratch) const {
+  Outcome once = aloneOnce();
+  if (once.name && changesAlone(*once.name, allowed_, scratch)) {
+    return {std::nullopt, std::nullopt, kWhyUnsure};
+  }
+  return once;
+}
+
+Outcome NameJudgement::aloneOnce() const {
   if (options_.empty()) return {std::nullopt, std::nullopt, kWhyNotDamaged};
   const ScoredCandidate& best = options_.front();
   if (best.letters == 0 || !beatsAsIs(best)) {
     return {std::nullopt, std::nullopt, kWhyNotDamaged};
   }
-  const int bar =
-      best.letters <= decision::kShortLetters ? decision::kAcceptShort : decision::kAccept;
-  if (best.gain >= bar) return {best.name, best.path, kWhyClear};
+  if (best.guessed) return {std::nullopt, std::nullopt, kWhyUnsure};
+  const bool isShort = best.letters <= decision::kShortLetters;
+  const int bar = isShort ? decision::kAcceptShort : decision::kAccept;
+  const int runnerUp = isShort ? decision::kRunnerUpShort : decision::kRunnerUp;
+  const bool clearOfOthers = options_.size() < 2 || best.gain - options_[1].gain >= runnerUp;
+  if (best.gain >= bar && clearOfOthers) return {best.name, best.path, kWhyClear};
   // A candidate that a folder could vouch for leaves the name unsure; one that spells worse
   // than that is no reading of the name at all.
   if (best.gain >= decision::kFolderAccept) return {std::nullopt, std::nullopt, kWhyUnsure};

@@ -41,6 +41,27 @@ inline constexpr std::uint32_t kShortLetters = 3;
 inline constexpr int kVsCyrillic = 32;
 /// The cost of one word cased as no one types it ("СаИН", "фАЙ").
 inline constexpr int kCasePenalty = 48;
+/// The cost of a letter that repeats the two before it: it earns no credit, and as much again
+/// is taken, so that a run of one letter ("ммммммм", a wrong reading of a run of one byte)
+/// never reads as a word.
+inline constexpr int kRepeatPenalty = 2 * kCreditPerLetter;
+/// The cost of a mark glued to a word as no one types it ("им€", "»наче"): more than
+/// kVsCyrillic, so that such a mark alone tips a Cyrillic name towards its repair.
+inline constexpr int kOddMarkPenalty = 80;
+/// What a number after "№" earns: as much as a word's worth of evidence that the name is
+/// Russian or Ukrainian ("є 890" is what 1251>maccyr makes of "№ 890").
+inline constexpr int kNumberCredit = 48;
+/// A lone name changes only when its best candidate gains this much more than every other
+/// candidate (another path's reading of the name) ...
+inline constexpr int kRunnerUp = 16;
+/// ... or this much, when the candidate has kShortLetters scored letters or fewer: "РФ"
+/// through 866>mac and "ко" through 1251>1252 are both words; the folder settles such names.
+inline constexpr int kRunnerUpShort = 160;
+/// unzip's table writes several letters as one byte; the reading the model picks for them
+/// must spell better by this much than every reading that differs in one such letter, or the
+/// name stays unsure: a wrong letter in a plausible word is worse than the damage, which at
+/// least shows (utf8>unzip: "а б в г д й к" are one byte).
+inline constexpr int kReading = 32;
 /// The folder's path settles a name when its candidate gains at least this ...
 inline constexpr int kFolderAccept = -80;
 /// ... unless another path explains the name better by this much.
@@ -70,6 +91,17 @@ struct ScoredCandidate {
   PathSet paths;     // every allowed path that gives it
   int gain = 0;      // in eighths of a bit
   std::uint32_t letters = 0;
+  /// False when the name is Cyrillic as it is and this candidate turns a character into a
+  /// letter outside the Russian and Ukrainian alphabets, or turns a small letter that follows
+  /// a small letter into a capital in a word that begins with a letter the name already had:
+  /// what 1251>maccyr makes of a genuine Serbian, Macedonian, Bulgarian or Belarusian name
+  /// ("пријава" is no "приАава", "Могућности" no "ЊогуМности"), never the repair of a damaged
+  /// one (its damage turns every capital into a symbol or another letter, the first of a
+  /// camel-case word included; "новыйМир", whose first letter is small, is the repair lost).
+  bool fitsAsIs = true;
+  /// True when unzip merged letters of the name and the reading chosen for them is no clear
+  /// winner (decision::kReading): the candidate is a guess, and the name stays.
+  bool guessed = false;
 };
 
 /// The gain of `text` under the model (see above), and how many letters it scored.
@@ -85,6 +117,10 @@ class NameJudgement {
   /// calls, so that a caller that keeps it allocates only while it grows.
   NameJudgement(std::string_view name, PathSet allowed, std::vector<Candidate>& scratch);
 
+  /// Whether `name`, weighed alone as above, changes (before the check that its repair stays
+  /// as it is, which alone() adds).
+  static bool changesAlone(std::string_view name, PathSet allowed, std::vector<Candidate>& scratch);
+
   /// The candidates, the best first.
   const std::vector<ScoredCandidate>& options() const { return options_; }
 
@@ -97,10 +133,20 @@ class NameJudgement {
   /// "—литые"), so a candidate that does the reverse ("Тсвана" to "’свана") undoes none.
   bool beatsAsIs(const ScoredCandidate& candidate, int margin = decision::kVsCyrillic) const;
 
-  /// The decision for the name alone.
-  Outcome alone() const;
+  /// The decision for the name alone. A name changes only into one that would itself stay
+  /// (weighed alone through the same paths), so that a second run changes nothing: a
+  /// candidate that would be repaired again is no repair, and the name stays unsure.
+  /// `scratch` serves that second weighing.
+  Outcome alone(std::vector<Candidate>& scratch) const;
+
+  /// The paths the name was weighed through.
+  PathSet allowed() const { return allowed_; }
 
  private:
+  /// The decision for the name alone, before the check that its repair stays.
+  Outcome aloneOnce() const;
+
+  PathSet allowed_;
   std::vector<ScoredCandidate> options_;
   std::optional<Gain> asIs_;  // the name as it is, when it scores any letter
 };

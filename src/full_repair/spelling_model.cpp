@@ -53,14 +53,54 @@ enum class Kind : std::uint8_t {
   kLetter,
 };
 
+/// What a separator is beside a word: the marks that a person types only on one side of a
+/// word, or never beside a letter at all.
+enum class Glue : std::uint8_t {
+  kAny,      // a blank, a digit, ASCII punctuation, a dash: anywhere
+  kOpening,  // « „ : before a word only
+  kClosing,  // » ” : after a word only
+  kOutside,  // “ ‘ … : before or after a word, never inside one
+  kNever,    // a symbol (€ ¬ √ ≈ ∆ ÷ ® ™ • ...): never beside a letter
+};
+
 struct CharClass {
   Kind kind = Kind::kSeparator;
+  Glue glue = Glue::kAny;
   std::uint8_t symbol = kOther;
   bool cyrillic = false;
   bool upper = false;
   bool lower = false;
   bool yo = false;  // ё or Ё
 };
+
+constexpr char32_t kNumero = U'\u2116';
+
+Glue glueOf(char32_t c, utf8proc_category_t category) {
+  switch (c) {
+    case U'\u00AB':  // «
+    case U'\u201E':  // „
+      return Glue::kOpening;
+    case U'\u00BB':  // »
+    case U'\u201D':  // ”
+      return Glue::kClosing;
+    case U'\u201C':  // “
+    case U'\u2018':  // ‘
+    case U'\u2026':  // …
+      return Glue::kOutside;
+    case kNumero:
+      return Glue::kAny;
+    default:
+      break;
+  }
+  switch (category) {
+    case UTF8PROC_CATEGORY_SM:
+    case UTF8PROC_CATEGORY_SC:
+    case UTF8PROC_CATEGORY_SO:
+      return Glue::kNever;
+    default:
+      return Glue::kAny;
+  }
+}
 
 CharClass classify(char32_t c) {
   CharClass out;
@@ -103,6 +143,7 @@ CharClass classify(char32_t c) {
       out.kind = Kind::kMark;
       return out;
     default:
+      out.glue = glueOf(c, category);
       return out;
   }
 }
@@ -180,7 +221,12 @@ class WordScorer {
     if (c.upper && previousLower_) finishScored();
     if (pendingApostrophe_ && length_ > 0) push(kApostropheSymbol, kApostropheSymbol);
     pendingApostrophe_ = false;
-    push(c.yo ? kYoRussian : c.symbol, c.yo ? kOther : c.symbol);
+    const std::uint8_t symbol = c.yo ? kYoRussian : c.symbol;
+    if (length_ >= 2 && symbol != kOther && russianWord_[length_ - 1] == symbol &&
+        russianWord_[length_ - 2] == symbol) {
+      ++repeatedInWord_;
+    }
+    push(symbol, c.yo ? kOther : c.symbol);
     cyrillic_ = cyrillic_ || c.cyrillic;
     wordCyrillic_ = wordCyrillic_ || c.cyrillic;
     previousLower_ = c.lower;
@@ -199,7 +245,9 @@ class WordScorer {
     if (shape_.endWord() && wordCyrillic_) ++oddlyCased_;
     wordCyrillic_ = false;
   }
-  SpellingScore score() const { return {russian_, ukrainian_, trigrams_, words_, oddlyCased_}; }
+  SpellingScore score() const {
+    return {russian_, ukrainian_, trigrams_, words_, oddlyCased_, repeated_, 0, 0};
+  }
 
  private:
   void finishScored() {
@@ -208,7 +256,9 @@ class WordScorer {
       ukrainian_ += wordCost(kUkrainianTrigrams, ukrainianWord_);
       trigrams_ += static_cast<std::uint32_t>(length_ + 1);
       ++words_;
+      repeated_ += repeatedInWord_;
     }
+    repeatedInWord_ = 0;
     length_ = 0;
     cyrillic_ = false;
     previousLower_ = false;
@@ -253,18 +303,102 @@ class WordScorer {
   std::uint32_t trigrams_ = 0;
   std::uint32_t words_ = 0;
   std::uint32_t oddlyCased_ = 0;
+  std::uint32_t repeated_ = 0;
+  std::uint32_t repeatedInWord_ = 0;
+};
+
+/// Counts the marks glued to Cyrillic letters as no one types them (see Glue), and the
+/// numbers after "№". Fed every character with its class.
+class MarkReader {
+ public:
+  void next(char32_t c, const CharClass& cls) {
+    if (cls.kind == Kind::kMark) return;  // a combining mark belongs to the character before
+    const bool letter = cls.kind == Kind::kLetter;
+    if (letter && cls.cyrillic) {
+      // The mark before this letter, seen from its right side.
+      if (pending_ == Glue::kNever || pending_ == Glue::kClosing ||
+          (pending_ == Glue::kOutside && pendingAfterLetter_) ||
+          (pending_ == Glue::kOpening && pendingAfterLetter_)) {
+        ++oddMarks_;
+      }
+    } else if (pending_ != Glue::kAny && pendingAfterCyrillic_ && !letter) {
+      // The mark ended a Cyrillic word and no letter follows it.
+      if (pending_ == Glue::kNever || pending_ == Glue::kOpening) ++oddMarks_;
+    }
+    if (cls.kind == Kind::kSeparator && cls.glue != Glue::kAny) {
+      pending_ = cls.glue;
+      pendingAfterCyrillic_ = previousCyrillic_;
+      pendingAfterLetter_ = previousLetter_;
+    } else {
+      pending_ = Glue::kAny;
+    }
+    switch (c) {
+      case U'\u00AB':
+        ++angleOpen_;
+        break;  // «
+      case U'\u00BB':
+        ++angleClose_;
+        break;  // »
+      case U'\u201E':
+        ++lowOpen_;
+        break;  // „
+      case U'\u201C':
+        ++doubleOpen_;
+        break;  // “ (English opens with it, Russian closes)
+      case U'\u201D':
+        ++doubleClose_;
+        break;  // ”
+      default:
+        break;
+    }
+    // "№" then a digit, or "№", one blank and a digit.
+    const bool digit = c >= '0' && c <= '9';
+    if (digit && (previous_ == kNumero || (previous_ == ' ' && beforePrevious_ == kNumero))) {
+      ++numbers_;
+    }
+    beforePrevious_ = previous_;
+    previous_ = c;
+    previousLetter_ = letter;
+    previousCyrillic_ = letter && cls.cyrillic;
+  }
+  /// The end of the text.
+  void finish() { next(U' ', CharClass{}); }
+
+  /// The odd marks, with the quotation marks that nothing closes or opens: « without », „
+  /// without “ or ”, ” without “ or „.
+  std::uint32_t oddMarks() const {
+    auto excess = [](std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; };
+    return oddMarks_ + excess(angleOpen_, angleClose_) + excess(angleClose_, angleOpen_) +
+           excess(lowOpen_, doubleOpen_ + doubleClose_) +
+           excess(doubleClose_, doubleOpen_ + lowOpen_);
+  }
+  std::uint32_t numbers() const { return numbers_; }
+
+ private:
+  Glue pending_ = Glue::kAny;  // the mark just read, while its right side is unknown
+  bool pendingAfterCyrillic_ = false;
+  bool pendingAfterLetter_ = false;
+  char32_t previous_ = 0;
+  char32_t beforePrevious_ = 0;
+  bool previousLetter_ = false;
+  bool previousCyrillic_ = false;
+  std::uint32_t oddMarks_ = 0;
+  std::uint32_t numbers_ = 0;
+  std::uint32_t angleOpen_ = 0, angleClose_ = 0, lowOpen_ = 0, doubleOpen_ = 0, doubleClose_ = 0;
 };
 
 }  // namespace
 
 SpellingScore scoreSpelling(std::string_view text) {
   WordScorer scorer;
+  MarkReader marks;
   for (std::size_t at = 0; at < text.size();) {
     DecodedChar d = decodeUtf8(text.substr(at));
     at += d.size;
     CharClass c = d.codePoint == kReplacementCharacter && d.size == 1 ? CharClass{}
                                                                       // a bad byte ends a word
                                                                       : classify(d.codePoint);
+    marks.next(d.codePoint, c);
     switch (c.kind) {
       case Kind::kLetter:
         scorer.letter(c);
@@ -280,7 +414,11 @@ SpellingScore scoreSpelling(std::string_view text) {
     }
   }
   scorer.finish();
-  return scorer.score();
+  marks.finish();
+  SpellingScore score = scorer.score();
+  score.oddMarks = marks.oddMarks();
+  score.numbers = marks.numbers();
+  return score;
 }
 
 }  // namespace cyrfix

@@ -23,6 +23,17 @@
 /// Beside the cost it counts the Cyrillic words cased as no one types them: people write a word
 /// in small letters, in capitals, capitalised, or in camel case ("НовыйФайл", "новыйФайл"), but
 /// a wrong code page scrambles case as well as letters ("СаИН", "фАЙ", "рТЙЧЕФ").
+///
+/// It also counts three signs that the letters alone do not show:
+///  - letters that repeat the two before them: no Russian or Ukrainian word holds a letter
+///    three times in a row, but a wrong reading of a run of one byte does ("ммммммм");
+///  - marks glued to a Cyrillic word as no one types them: a symbol (€ ¬ √ ≈ ® ™ ...) beside a
+///    letter, a closing quotation mark (» ”) before a word, an opening one (« „) after a word,
+///    a quotation mark or ellipsis between two letters, and a quotation mark that nothing
+///    opens or closes: what a wrong code page makes of capitals and of я ("им€", "»наче",
+///    "Ќовый‘айл", "«начок"), never what a person types;
+///  - numbers after "№" ("№5", "№ 12"), which the Russian and Ukrainian way of writing a
+///    number says as clearly as a word does.
 
 #include <cstdint>
 #include <string_view>
@@ -41,6 +52,12 @@ struct SpellingScore {
   std::uint32_t words = 0;
   /// How many words holding a Cyrillic letter are cased as no one types them.
   std::uint32_t oddlyCased = 0;
+  /// How many letters of the scored words repeat the two letters before them.
+  std::uint32_t repeated = 0;
+  /// How many marks are glued to a Cyrillic word as no one types them.
+  std::uint32_t oddMarks = 0;
+  /// How many times "№" is followed by a digit, directly or after one blank.
+  std::uint32_t numbers = 0;
 
   /// The cost under the likelier of the two languages, in eighths of a bit.
   std::uint32_t cost() const { return russian < ukrainian ? russian : ukrainian; }

@@ -104,6 +104,36 @@ TEST(SpellingModel, WordsCasedAsNoOneTypesThem) {
   }
 }
 
+TEST(SpellingModel, SignsBeyondTheLetters) {
+  struct Case {
+    const char* text;
+    std::uint32_t repeated;
+    std::uint32_t oddMarks;
+    std::uint32_t numbers;
+  };
+  const Case cases[] = {
+      {"длинношеее", 1, 0, 0},         // the one Russian word with a letter three times
+      {"\\ћммммммммммммм", 11, 0, 0},  // a wrong reading of a run of one byte
+      {"Ассамблея", 0, 0, 0},          // twice is a word
+      {"им€.txt", 0, 1, 0},            // "имя" through 1251>maccyr
+      {"Цена 5 € за штуку", 0, 0, 0},  // a symbol beside a digit is typed
+      {"»наче", 0, 2, 0},              // a closing mark before a word, and nothing opens it
+      {"«Весна» и „Лето“", 0, 0, 0},   // quotation marks as typed
+      {"«начок", 0, 1, 0},             // "Значок": nothing closes «
+      {"Ќовый‘айл", 0, 1, 0},          // "НовыйФайл": a mark between two letters
+      {"Привет…", 0, 0, 0},
+      {"№5 и № 12", 0, 0, 2},
+      {"№ отчёта", 0, 0, 0},
+      {"є61 файлах", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const SpellingScore s = scoreSpelling(c.text);
+    EXPECT_EQ(s.repeated, c.repeated) << c.text;
+    EXPECT_EQ(s.oddMarks, c.oddMarks) << c.text;
+    EXPECT_EQ(s.numbers, c.numbers) << c.text;
+  }
+}
+
 TEST(SpellingModel, CaseAndYoDoNotMatter) {
   expectSame(scoreSpelling("ПРИВЕТ"), scoreSpelling("привет"), "capitals");
   expectSame(scoreSpelling("Привет"), scoreSpelling("привет"), "a capital first");
