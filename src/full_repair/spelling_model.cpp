@@ -102,7 +102,7 @@ Glue glueOf(char32_t c, utf8proc_category_t category) {
   }
 }
 
-CharClass classify(char32_t c) {
+CharClass classifySlowly(char32_t c) {
   CharClass out;
   if (c < 0x80) {
     bool upper = c >= 'A' && c <= 'Z';
@@ -146,6 +146,20 @@ CharClass classify(char32_t c) {
       out.glue = glueOf(c, category);
       return out;
   }
+}
+
+/// Below this, characters are classified from a table filled once: Latin, Greek and Cyrillic,
+/// which is nearly every character a candidate or a damaged name holds (the Unicode database
+/// lookups were most of the time a name took).
+constexpr char32_t kTabled = 0x500;
+
+CharClass classify(char32_t c) {
+  static const std::array<CharClass, kTabled> table = [] {
+    std::array<CharClass, kTabled> t{};
+    for (char32_t i = 0; i < kTabled; ++i) t[i] = classifySlowly(i);
+    return t;
+  }();
+  return c < kTabled ? table[c] : classifySlowly(c);
 }
 
 /// Whether a word is cased as people type words: in small letters, in capitals, capitalised, or

@@ -1,0 +1,57 @@
+// Time to decide one name alone: its candidates made (candidates_bench.cpp times that step by
+// itself), scored by the spelling model, and the best checked against the name as it is, the
+// other readings, and its own repair (a repair must stay as it is). A name of ASCII alone, a
+// genuine accented name, a correct Russian name, and a damaged name of each path. The decision
+// object is kept from call to call, as the walk keeps it. What the scoring adds per name is
+// this time less the candidates' time for the same name.
+
+#include <benchmark/benchmark.h>
+
+#include <optional>
+#include <string>
+
+#include "full_repair/folder_decision.h"
+#include "full_repair/garble_test_support.h"
+
+namespace {
+
+using cyrfix::GarblePath;
+
+// The names of candidates_bench.cpp, so that the two can be subtracted.
+const std::string kRussian = "Протокол заседания совета №5 2019 копия.doc";
+const std::string kRussianWithoutNumero = "Протокол заседания совета N5 2019 копия.doc";
+const std::string kPlainName = "Quarterly report 2019, final version.doc";
+const std::string kGenuineName = "Grüße aus München, Café crème à Noël.jpg";
+
+void run(benchmark::State& state, const std::string& name) {
+  cyrfix::FolderDecision decision;
+  for (auto _ : state) {
+    cyrfix::Outcome outcome = decision.decide(name);
+    benchmark::DoNotOptimize(outcome.name);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * name.size()));
+}
+
+void BM_DecidePlainName(benchmark::State& state) { run(state, kPlainName); }
+void BM_DecideGenuineName(benchmark::State& state) { run(state, kGenuineName); }
+void BM_DecideCorrectRussianName(benchmark::State& state) { run(state, kRussian); }
+
+/// The damaged name of path number state.range(0), every path allowed.
+void BM_DecideDamagedName(benchmark::State& state) {
+  const auto path = static_cast<GarblePath>(state.range(0));
+  std::optional<std::string> damaged = cyrfix::garble_test::garble(kRussian, path);
+  if (!damaged) damaged = cyrfix::garble_test::garble(kRussianWithoutNumero, path);
+  if (!damaged) {
+    state.SkipWithError("the name cannot be written in the path's code page");
+    return;
+  }
+  state.SetLabel(std::string(cyrfix::garblePathName(path)));
+  run(state, *damaged);
+}
+
+BENCHMARK(BM_DecidePlainName);
+BENCHMARK(BM_DecideGenuineName);
+BENCHMARK(BM_DecideCorrectRussianName);
+BENCHMARK(BM_DecideDamagedName)->DenseRange(0, cyrfix::kGarblePathCount - 1, 1);
+
+}  // namespace
