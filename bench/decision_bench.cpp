@@ -9,9 +9,11 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "full_repair/folder_decision.h"
 #include "full_repair/garble_test_support.h"
+#include "full_repair/spelling_model.h"
 
 namespace {
 
@@ -32,6 +34,21 @@ void run(benchmark::State& state, const std::string& name) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * name.size()));
 }
 
+/// The spelling model's score of one name, the step the decision repeats for each candidate.
+void BM_ScoreSpelling(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(cyrfix::scoreSpelling(kRussian));
+}
+
+/// The candidates of a correct Russian name: what the check that a repair stays as it is
+/// makes of the repair.
+void BM_CandidatesOfCorrectRussianName(benchmark::State& state) {
+  std::vector<cyrfix::Candidate> out;
+  for (auto _ : state) {
+    cyrfix::candidates(kRussian, cyrfix::PathSet::all(), out);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
 void BM_DecidePlainName(benchmark::State& state) { run(state, kPlainName); }
 void BM_DecideGenuineName(benchmark::State& state) { run(state, kGenuineName); }
 void BM_DecideCorrectRussianName(benchmark::State& state) { run(state, kRussian); }
@@ -49,6 +66,8 @@ void BM_DecideDamagedName(benchmark::State& state) {
   run(state, *damaged);
 }
 
+BENCHMARK(BM_ScoreSpelling);
+BENCHMARK(BM_CandidatesOfCorrectRussianName);
 BENCHMARK(BM_DecidePlainName);
 BENCHMARK(BM_DecideGenuineName);
 BENCHMARK(BM_DecideCorrectRussianName);

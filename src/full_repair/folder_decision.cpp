@@ -59,12 +59,13 @@ Outcome FolderDecision::decideWithFolder(const NameJudgement& judged) {
   if (alone.name && judged.options().front().gain - mine->gain >= decision::kFolderYield) {
     return alone;
   }
-  if (!staysInFolder(mine->name)) return alone;
+  if (!staysInFolder(*mine)) return alone;
   return {mine->name, *folderPath_, kWhyFolder};
 }
 
-bool FolderDecision::staysInFolder(const std::string& repaired) {
-  const NameJudgement again(repaired, allowed_, scratch_);
+bool FolderDecision::staysInFolder(const ScoredCandidate& repaired) {
+  const NameJudgement again(repaired.name, allowed_, scratch_,
+                            Gain{repaired.gainAsName, repaired.letters});
   if (again.alone(scratch_).name) return false;
   const ScoredCandidate* through = again.bestThrough(*folderPath_);
   return through == nullptr || through->letters == 0 || through->gain < decision::kFolderAccept ||

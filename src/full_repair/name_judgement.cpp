@@ -142,49 +142,62 @@ bool fitsAsIs(std::string_view name, std::string_view candidate) {
   return true;
 }
 
+/// The gain of a text whose score is `s` (see spellingGain).
+int gainOf(const SpellingScore& s, bool russianOnly) {
+  const int cost = static_cast<int>(russianOnly ? s.russian : s.cost());
+  return static_cast<int>(s.letters()) * decision::kCreditPerLetter - cost -
+         static_cast<int>(s.oddlyCased) * decision::kCasePenalty -
+         static_cast<int>(s.repeated) * decision::kRepeatPenalty -
+         static_cast<int>(s.oddMarks) * decision::kOddMarkPenalty +
+         static_cast<int>(s.numbers) * decision::kNumberCredit;
+}
+
+/// The gain given to a candidate that is no reading of the name: below every real one.
+constexpr int kUnfitGain = std::numeric_limits<int>::min() / 4;
+
 }  // namespace
 
 Gain spellingGain(std::string_view text, bool russianOnly) {
-  SpellingScore s = scoreSpelling(text);
-  const int cost = static_cast<int>(russianOnly ? s.russian : s.cost());
-  const std::uint32_t letters = s.letters();
-  return {static_cast<int>(letters) * decision::kCreditPerLetter - cost -
-              static_cast<int>(s.oddlyCased) * decision::kCasePenalty -
-              static_cast<int>(s.repeated) * decision::kRepeatPenalty -
-              static_cast<int>(s.oddMarks) * decision::kOddMarkPenalty +
-              static_cast<int>(s.numbers) * decision::kNumberCredit,
-          letters};
+  const SpellingScore s = scoreSpelling(text);
+  return {gainOf(s, russianOnly), s.letters()};
 }
 
 NameJudgement::NameJudgement(std::string_view name, PathSet allowed,
-                             std::vector<Candidate>& scratch)
+                             std::vector<Candidate>& scratch, std::optional<Gain> asIs)
     : allowed_(allowed) {
   candidates(name, allowed, scratch);
   if (scratch.empty()) return;
+  if (asIs) {
+    if (asIs->letters > 0) asIs_ = asIs;
+  } else if (isValidUtf8(name)) {
+    Gain g = spellingGain(name, false);
+    if (g.letters > 0) asIs_ = g;
+  }
   options_.reserve(scratch.size());
   for (Candidate& c : scratch) {
     const bool russian = russianOnly(c.paths);
     ScoredCandidate scored{std::move(c.name), c.path, c.paths, 0, 0};
+    if (asIs_ && !fitsAsIs(name, scored.name)) {
+      // No reading of this name, whatever it spells (see fitsAsIs): not worth scoring.
+      scored.fitsAsIs = false;
+      scored.gain = scored.gainAsName = kUnfitGain;
+      options_.push_back(std::move(scored));
+      continue;
+    }
     if (!c.ambiguities.empty()) {
       chooseReadings(scored.name, c.ambiguities, russian);
       scored.guessed = readingMargin(scored.name, c.ambiguities, russian) < decision::kReading;
     }
-    Gain g = spellingGain(scored.name, russian);
-    scored.gain = g.gain;
-    scored.letters = g.letters;
+    const SpellingScore score = scoreSpelling(scored.name);
+    scored.gain = gainOf(score, russian);
+    scored.gainAsName = russian ? gainOf(score, false) : scored.gain;
+    scored.letters = score.letters();
     options_.push_back(std::move(scored));
   }
   // The best first; among equals, the first path (the commonest) first.
   std::stable_sort(
       options_.begin(), options_.end(),
       [](const ScoredCandidate& a, const ScoredCandidate& b) { return a.gain > b.gain; });
-  if (isValidUtf8(name)) {
-    Gain g = spellingGain(name, false);
-    if (g.letters > 0) {
-      asIs_ = g;
-      for (ScoredCandidate& c : options_) c.fitsAsIs = fitsAsIs(name, c.name);
-    }
-  }
 }
 
 const ScoredCandidate* NameJudgement::bestThrough(GarblePath path) const {
@@ -199,14 +212,16 @@ bool NameJudgement::beatsAsIs(const ScoredCandidate& candidate, int margin) cons
                     candidate.gain - asIs_->gain >= margin);
 }
 
-bool NameJudgement::changesAlone(std::string_view name, PathSet allowed,
+bool NameJudgement::changesAlone(const ScoredCandidate& repaired, PathSet allowed,
                                  std::vector<Candidate>& scratch) {
-  return NameJudgement(name, allowed, scratch).aloneOnce().name.has_value();
+  return NameJudgement(repaired.name, allowed, scratch, Gain{repaired.gainAsName, repaired.letters})
+      .aloneOnce()
+      .name.has_value();
 }
 
 Outcome NameJudgement::alone(std::vector<Candidate>& scratch) const {
   Outcome once = aloneOnce();
-  if (once.name && changesAlone(*once.name, allowed_, scratch)) {
+  if (once.name && changesAlone(options_.front(), allowed_, scratch)) {
     return {std::nullopt, std::nullopt, kWhyUnsure};
   }
   return once;

@@ -86,10 +86,11 @@ struct Outcome {
 
 /// One candidate with its score.
 struct ScoredCandidate {
-  std::string name;  // with unzip's merged letters chosen by the model
-  GarblePath path;   // the first path that gives it
-  PathSet paths;     // every allowed path that gives it
-  int gain = 0;      // in eighths of a bit
+  std::string name;    // with unzip's merged letters chosen by the model
+  GarblePath path;     // the first path that gives it
+  PathSet paths;       // every allowed path that gives it
+  int gain = 0;        // in eighths of a bit
+  int gainAsName = 0;  // the same under the likelier language, as a name as it is is weighed
   std::uint32_t letters = 0;
   /// False when the name is Cyrillic as it is and this candidate turns a character into a
   /// letter outside the Russian and Ukrainian alphabets, or turns a small letter that follows
@@ -114,12 +115,15 @@ Gain spellingGain(std::string_view text, bool russianOnly);
 class NameJudgement {
  public:
   /// Weighs `name` through the paths in `allowed`. `scratch` holds the candidates between
-  /// calls, so that a caller that keeps it allocates only while it grows.
-  NameJudgement(std::string_view name, PathSet allowed, std::vector<Candidate>& scratch);
+  /// calls, so that a caller that keeps it allocates only while it grows. `asIs` is the gain
+  /// of the name as it is when the caller knows it already (a candidate weighed again).
+  NameJudgement(std::string_view name, PathSet allowed, std::vector<Candidate>& scratch,
+                std::optional<Gain> asIs = std::nullopt);
 
-  /// Whether `name`, weighed alone as above, changes (before the check that its repair stays
-  /// as it is, which alone() adds).
-  static bool changesAlone(std::string_view name, PathSet allowed, std::vector<Candidate>& scratch);
+  /// Whether the name of `repaired`, weighed alone as above, changes (before the check that
+  /// its repair stays as it is, which alone() adds).
+  static bool changesAlone(const ScoredCandidate& repaired, PathSet allowed,
+                           std::vector<Candidate>& scratch);
 
   /// The candidates, the best first.
   const std::vector<ScoredCandidate>& options() const { return options_; }
