@@ -70,7 +70,9 @@ struct CharClass {
   bool cyrillic = false;
   bool upper = false;
   bool lower = false;
-  bool yo = false;  // ё or Ё
+  bool yo = false;     // ё or Ё
+  bool math = false;   // a mathematical symbol beyond ASCII (≥ ≤ ¬ √ ≈ ∆ ÷ ...)
+  char32_t small = 0;  // a Cyrillic letter as a small letter
 };
 
 constexpr char32_t kNumero = U'\u2116';
@@ -135,6 +137,7 @@ CharClass classifySlowly(char32_t c) {
         char32_t lower = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
         out.symbol = lower >= 0x400 && lower <= 0x4FF ? kCyrillicSymbols[lower - 0x400] : kOther;
         out.yo = lower == U'ё';
+        out.small = lower;
       }
       return out;
     case UTF8PROC_CATEGORY_MN:
@@ -144,6 +147,7 @@ CharClass classifySlowly(char32_t c) {
       return out;
     default:
       out.glue = glueOf(c, category);
+      out.math = category == UTF8PROC_CATEGORY_SM && c >= 0x80;
       return out;
   }
 }
@@ -223,6 +227,13 @@ class CaseShape {
   bool oddRun_ = false;
 };
 
+/// Whether a Cyrillic letter (as a small letter) is a word by itself in Russian or Ukrainian:
+/// "в", "и", "і", "є", ... A lone letter that is none ("Ї", "ђ", "џ") is what a wrong code page
+/// makes of one that is: 1251>maccyr writes "є" as "Ї".
+constexpr bool isOneLetterWord(char32_t small) {
+  return std::u32string_view(U"абвжзийкосуяіє").find(small) != std::u32string_view::npos;
+}
+
 /// A name is at most 255 bytes; a longer run of letters is scored in pieces of this length.
 constexpr std::size_t kMaxWord = 256;
 
@@ -235,6 +246,7 @@ class WordScorer {
     if (c.upper && previousLower_) finishScored();
     if (pendingApostrophe_ && length_ > 0) push(kApostropheSymbol, kApostropheSymbol);
     pendingApostrophe_ = false;
+    firstSmall_ = length_ == 0 ? c.small : firstSmall_;
     const std::uint8_t symbol = c.yo ? kYoRussian : c.symbol;
     if (length_ >= 2 && symbol != kOther && russianWord_[length_ - 1] == symbol &&
         russianWord_[length_ - 2] == symbol) {
@@ -260,11 +272,12 @@ class WordScorer {
     wordCyrillic_ = false;
   }
   SpellingScore score() const {
-    return {russian_, ukrainian_, trigrams_, words_, oddlyCased_, repeated_, 0, 0};
+    return {russian_, ukrainian_, trigrams_, words_, oddlyCased_, repeated_, strayLetters_, 0};
   }
 
  private:
   void finishScored() {
+    if (cyrillic_ && length_ == 1 && !isOneLetterWord(firstSmall_)) ++strayLetters_;
     if (cyrillic_ && length_ >= 2) {
       russian_ += wordCost(kRussianTrigrams, russianWord_);
       ukrainian_ += wordCost(kUkrainianTrigrams, ukrainianWord_);
@@ -319,6 +332,8 @@ class WordScorer {
   std::uint32_t oddlyCased_ = 0;
   std::uint32_t repeated_ = 0;
   std::uint32_t repeatedInWord_ = 0;
+  std::uint32_t strayLetters_ = 0;
+  char32_t firstSmall_ = 0;
 };
 
 /// Counts the marks glued to Cyrillic letters as no one types them (see Glue), and the
@@ -328,6 +343,8 @@ class MarkReader {
   void next(char32_t c, const CharClass& cls) {
     if (cls.kind == Kind::kMark) return;  // a combining mark belongs to the character before
     const bool letter = cls.kind == Kind::kLetter;
+    math_ += cls.math;
+    cyrillic_ = cyrillic_ || (letter && cls.cyrillic);
     if (letter && cls.cyrillic) {
       // The mark before this letter, seen from its right side.
       if (pending_ == Glue::kNever || pending_ == Glue::kClosing ||
@@ -347,21 +364,27 @@ class MarkReader {
       pending_ = Glue::kAny;
     }
     switch (c) {
-      case U'\u00AB':
+      case U'\u00AB':  // «
         ++angleOpen_;
-        break;  // «
-      case U'\u00BB':
+        break;
+      case U'\u00BB':  // »
         ++angleClose_;
-        break;  // »
-      case U'\u201E':
+        break;
+      case U'\u201E':  // „
         ++lowOpen_;
-        break;  // „
-      case U'\u201C':
+        break;
+      case U'\u201C':  // “ (English opens with it, Russian closes)
         ++doubleOpen_;
-        break;  // “ (English opens with it, Russian closes)
-      case U'\u201D':
+        break;
+      case U'\u201D':  // ”
         ++doubleClose_;
-        break;  // ”
+        break;
+      case U'\u2018':  // ‘
+        ++singleOpen_;
+        break;
+      case U'\u2019':  // ’ (an apostrophe too)
+        ++singleClose_;
+        break;
       default:
         break;
     }
@@ -379,12 +402,13 @@ class MarkReader {
   void finish() { next(U' ', CharClass{}); }
 
   /// The odd marks, with the quotation marks that nothing closes or opens: « without », „
-  /// without “ or ”, ” without “ or „.
+  /// without “ or ”, ” without “ or „, “ without ” or „, ‘ without ’.
   std::uint32_t oddMarks() const {
     auto excess = [](std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; };
-    return oddMarks_ + excess(angleOpen_, angleClose_) + excess(angleClose_, angleOpen_) +
-           excess(lowOpen_, doubleOpen_ + doubleClose_) +
-           excess(doubleClose_, doubleOpen_ + lowOpen_);
+    return oddMarks_ + (cyrillic_ ? math_ : 0) + excess(angleOpen_, angleClose_) +
+           excess(angleClose_, angleOpen_) + excess(lowOpen_, doubleOpen_ + doubleClose_) +
+           excess(doubleClose_, doubleOpen_ + lowOpen_) +
+           excess(doubleOpen_, doubleClose_ + lowOpen_) + excess(singleOpen_, singleClose_);
   }
   std::uint32_t numbers() const { return numbers_; }
 
@@ -399,6 +423,10 @@ class MarkReader {
   std::uint32_t oddMarks_ = 0;
   std::uint32_t numbers_ = 0;
   std::uint32_t angleOpen_ = 0, angleClose_ = 0, lowOpen_ = 0, doubleOpen_ = 0, doubleClose_ = 0;
+  std::uint32_t math_ = 0;  // mathematical symbols, odd anywhere in a Cyrillic name
+  bool cyrillic_ = false;
+  std::uint32_t singleOpen_ = 0;
+  std::uint32_t singleClose_ = 0;
 };
 
 }  // namespace
@@ -430,7 +458,7 @@ SpellingScore scoreSpelling(std::string_view text) {
   scorer.finish();
   marks.finish();
   SpellingScore score = scorer.score();
-  score.oddMarks = marks.oddMarks();
+  score.oddMarks += marks.oddMarks();
   score.numbers = marks.numbers();
   return score;
 }

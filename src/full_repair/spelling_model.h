@@ -31,7 +31,9 @@
 ///    letter, a closing quotation mark (» ”) before a word, an opening one (« „) after a word,
 ///    a quotation mark or ellipsis between two letters, and a quotation mark that nothing
 ///    opens or closes: what a wrong code page makes of capitals and of я ("им€", "»наче",
-///    "Ќовый‘айл", "«начок"), never what a person types;
+///    "Ќовый‘айл", "«начок", "“аджикский"); a mathematical symbol anywhere (≥ is what it
+///    makes of "і"); and a lone Cyrillic letter that is no word ("Ї" is its "є"): never what
+///    a person types;
 ///  - numbers after "№" ("№5", "№ 12"), which the Russian and Ukrainian way of writing a
 ///    number says as clearly as a word does.
 

@@ -120,10 +120,17 @@ TEST(SpellingModel, SignsBeyondTheLetters) {
       {"»наче", 0, 2, 0},              // a closing mark before a word, and nothing opens it
       {"«Весна» и „Лето“", 0, 0, 0},   // quotation marks as typed
       {"«начок", 0, 1, 0},             // "Значок": nothing closes «
-      {"Ќовый‘айл", 0, 1, 0},          // "НовыйФайл": a mark between two letters
+      {"Ќовый‘айл", 0, 2, 0},   // "НовыйФайл": a mark between two letters, and unclosed
+      {"“аджикский", 0, 1, 0},  // "Таджикский": nothing closes “
+      {"“Quoted” слово", 0, 0, 0},
+      {"м’ясо", 0, 0, 0},
       {"Привет…", 0, 0, 0},
       {"№5 и № 12", 0, 0, 2},
       {"№ отчёта", 0, 0, 0},
+      {"не Ї коректним", 0, 1, 0},  // "не є коректним": Ї is no word
+      {"не є коректним і в", 0, 0, 0},
+      {"≥_треба", 0, 1, 0},  // "і_треба"
+      {"x ≥ 5", 0, 0, 0},    // no Cyrillic word: not judged
       {"є61 файлах", 0, 0, 0},
   };
   for (const Case& c : cases) {
