@@ -15,8 +15,9 @@ void FolderDecision::begin(std::span<const std::string_view> names) {
   for (std::string_view name : names) {
     NameJudgement j(name, allowed_, scratch_);
     if (j.options().empty()) continue;
-    Outcome alone = j.alone(scratch_);
-    if (alone.name) {
+    // A name votes when it clearly came through a path, even where the letters that unzip's
+    // table merged stay a guess: the path is certain though the letters are not.
+    if (j.showsItsPath()) {
       // Paths that give the same candidate each explain the name: each gets the vote.
       for (const GarblePathInfo& info : garblePaths()) {
         if (j.options().front().paths.contains(info.path))

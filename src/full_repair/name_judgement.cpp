@@ -227,13 +227,13 @@ Outcome NameJudgement::alone(std::vector<Candidate>& scratch) const {
   return once;
 }
 
-Outcome NameJudgement::aloneOnce() const {
+Outcome NameJudgement::aloneOnce(bool evenIfGuessed) const {
   if (options_.empty()) return {std::nullopt, std::nullopt, kWhyNotDamaged};
   const ScoredCandidate& best = options_.front();
   if (best.letters == 0 || !beatsAsIs(best)) {
     return {std::nullopt, std::nullopt, kWhyNotDamaged};
   }
-  if (best.guessed) return {std::nullopt, std::nullopt, kWhyUnsure};
+  if (best.guessed && !evenIfGuessed) return {std::nullopt, std::nullopt, kWhyUnsure};
   const bool isShort = best.letters <= decision::kShortLetters;
   const int bar = isShort ? decision::kAcceptShort : decision::kAccept;
   const int runnerUp = isShort ? decision::kRunnerUpShort : decision::kRunnerUp;

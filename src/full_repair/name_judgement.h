@@ -41,9 +41,9 @@ inline constexpr std::uint32_t kShortLetters = 3;
 inline constexpr int kVsCyrillic = 32;
 /// The cost of one word cased as no one types it ("СаИН", "фАЙ").
 inline constexpr int kCasePenalty = 48;
-/// The cost of a letter that repeats the two before it: it earns no credit, and as much again
-/// is taken, so that a run of one letter ("ммммммм", a wrong reading of a run of one byte)
-/// never reads as a word.
+/// The cost of a letter that repeats the three before it: it earns no credit, and as much
+/// again is taken, so that a run of one letter ("ммммммм", a wrong reading of a run of one
+/// byte) never reads as a word.
 inline constexpr int kRepeatPenalty = 2 * kCreditPerLetter;
 /// The cost of a mark glued to a word as no one types it ("им€", "»наче"): more than
 /// kVsCyrillic, so that such a mark alone tips a Cyrillic name towards its repair.
@@ -143,12 +143,17 @@ class NameJudgement {
   /// `scratch` serves that second weighing.
   Outcome alone(std::vector<Candidate>& scratch) const;
 
+  /// Whether the name clearly came through the paths of its best candidate, though the
+  /// letters unzip's table merged may be uncertain: what a folder's vote counts.
+  bool showsItsPath() const { return aloneOnce(true).name.has_value(); }
+
   /// The paths the name was weighed through.
   PathSet allowed() const { return allowed_; }
 
  private:
-  /// The decision for the name alone, before the check that its repair stays.
-  Outcome aloneOnce() const;
+  /// The decision for the name alone, before the check that its repair stays; with
+  /// `evenIfGuessed`, as if unzip's merged letters were read for certain.
+  Outcome aloneOnce(bool evenIfGuessed = false) const;
 
   PathSet allowed_;
   std::vector<ScoredCandidate> options_;

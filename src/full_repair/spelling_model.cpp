@@ -248,8 +248,8 @@ class WordScorer {
     pendingApostrophe_ = false;
     firstSmall_ = length_ == 0 ? c.small : firstSmall_;
     const std::uint8_t symbol = c.yo ? kYoRussian : c.symbol;
-    if (length_ >= 2 && symbol != kOther && russianWord_[length_ - 1] == symbol &&
-        russianWord_[length_ - 2] == symbol) {
+    if (length_ >= 3 && symbol != kOther && russianWord_[length_ - 1] == symbol &&
+        russianWord_[length_ - 2] == symbol && russianWord_[length_ - 3] == symbol) {
       ++repeatedInWord_;
     }
     push(symbol, c.yo ? kOther : c.symbol);

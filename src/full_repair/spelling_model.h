@@ -25,8 +25,9 @@
 /// a wrong code page scrambles case as well as letters ("СаИН", "фАЙ", "рТЙЧЕФ").
 ///
 /// It also counts three signs that the letters alone do not show:
-///  - letters that repeat the two before them: no Russian or Ukrainian word holds a letter
-///    three times in a row, but a wrong reading of a run of one byte does ("ммммммм");
+///  - letters that repeat the three before them: no Russian or Ukrainian word holds a letter
+///    four times in a row (three, in abbreviations: "ООО", "ППП"), but a wrong reading of a
+///    run of one byte does ("ммммммм");
 ///  - marks glued to a Cyrillic word as no one types them: a symbol (€ ¬ √ ≈ ® ™ ...) beside a
 ///    letter, a closing quotation mark (» ”) before a word, an opening one (« „) after a word,
 ///    a quotation mark or ellipsis between two letters, and a quotation mark that nothing
@@ -54,7 +55,7 @@ struct SpellingScore {
   std::uint32_t words = 0;
   /// How many words holding a Cyrillic letter are cased as no one types them.
   std::uint32_t oddlyCased = 0;
-  /// How many letters of the scored words repeat the two letters before them.
+  /// How many letters of the scored words repeat the three letters before them.
   std::uint32_t repeated = 0;
   /// How many marks are glued to a Cyrillic word as no one types them.
   std::uint32_t oddMarks = 0;

@@ -112,8 +112,9 @@ TEST(SpellingModel, SignsBeyondTheLetters) {
     std::uint32_t numbers;
   };
   const Case cases[] = {
-      {"длинношеее", 1, 0, 0},         // the one Russian word with a letter three times
-      {"\\ћммммммммммммм", 11, 0, 0},  // a wrong reading of a run of one byte
+      {"длинношеее", 0, 0, 0},         // the one Russian word with a letter three times
+      {"ООО Ромашка", 0, 0, 0},        // and abbreviations
+      {"\\ћммммммммммммм", 10, 0, 0},  // a wrong reading of a run of one byte
       {"Ассамблея", 0, 0, 0},          // twice is a word
       {"им€.txt", 0, 1, 0},            // "имя" through 1251>maccyr
       {"Цена 5 € за штуку", 0, 0, 0},  // a symbol beside a digit is typed
