@@ -53,17 +53,33 @@ void BM_DecidePlainName(benchmark::State& state) { run(state, kPlainName); }
 void BM_DecideGenuineName(benchmark::State& state) { run(state, kGenuineName); }
 void BM_DecideCorrectRussianName(benchmark::State& state) { run(state, kRussian); }
 
-/// The damaged name of path number state.range(0), every path allowed.
-void BM_DecideDamagedName(benchmark::State& state) {
-  const auto path = static_cast<GarblePath>(state.range(0));
+/// The damaged name of path number `path`, or nothing.
+std::optional<std::string> damagedName(benchmark::State& state, GarblePath path) {
   std::optional<std::string> damaged = cyrfix::garble_test::garble(kRussian, path);
   if (!damaged) damaged = cyrfix::garble_test::garble(kRussianWithoutNumero, path);
-  if (!damaged) {
-    state.SkipWithError("the name cannot be written in the path's code page");
-    return;
-  }
+  if (!damaged) state.SkipWithError("the name cannot be written in the path's code page");
   state.SetLabel(std::string(cyrfix::garblePathName(path)));
-  run(state, *damaged);
+  return damaged;
+}
+
+/// The damaged name of path number state.range(0), every path allowed: decided ...
+void BM_DecideDamagedName(benchmark::State& state) {
+  const std::optional<std::string> damaged =
+      damagedName(state, static_cast<GarblePath>(state.range(0)));
+  if (damaged) run(state, *damaged);
+}
+
+/// ... and only its candidates made, in the same run, so that the difference is what the
+/// scoring and the decision add.
+void BM_CandidatesOfDamagedName(benchmark::State& state) {
+  const std::optional<std::string> damaged =
+      damagedName(state, static_cast<GarblePath>(state.range(0)));
+  if (!damaged) return;
+  std::vector<cyrfix::Candidate> out;
+  for (auto _ : state) {
+    cyrfix::candidates(*damaged, cyrfix::PathSet::all(), out);
+    benchmark::DoNotOptimize(out.data());
+  }
 }
 
 BENCHMARK(BM_ScoreSpelling);
@@ -72,5 +88,6 @@ BENCHMARK(BM_DecidePlainName);
 BENCHMARK(BM_DecideGenuineName);
 BENCHMARK(BM_DecideCorrectRussianName);
 BENCHMARK(BM_DecideDamagedName)->DenseRange(0, cyrfix::kGarblePathCount - 1, 1);
+BENCHMARK(BM_CandidatesOfDamagedName)->DenseRange(0, cyrfix::kGarblePathCount - 1, 1);
 
 }  // namespace

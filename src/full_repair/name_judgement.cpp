@@ -25,49 +25,100 @@ bool russianOnly(PathSet paths) {
   return true;
 }
 
+/// The gain of a text whose score is `s` (see spellingGain).
+int gainOf(const SpellingScore& s, bool russianOnly) {
+  const int cost = static_cast<int>(russianOnly ? s.russian : s.cost());
+  return static_cast<int>(s.letters()) * decision::kCreditPerLetter - cost -
+         static_cast<int>(s.oddlyCased) * decision::kCasePenalty -
+         static_cast<int>(s.repeated) * decision::kRepeatPenalty -
+         static_cast<int>(s.oddMarks) * decision::kOddMarkPenalty +
+         static_cast<int>(s.numbers) * decision::kNumberCredit;
+}
+
+/// The gain given to a candidate that is no reading of the name: below every real one.
+constexpr int kUnfitGain = std::numeric_limits<int>::min() / 4;
+
+/// The score of a candidate while the readings of its merged letters are tried: the whole
+/// name's, kept up to date one run of letters at a time (see wordAround).
+class ReadingScore {
+ public:
+  ReadingScore(const std::string& name, const std::vector<Ambiguity>& ambiguities)
+      : name_(name), whole_(scoreSpelling(name)) {
+    runs_.reserve(ambiguities.size());
+    for (const Ambiguity& a : ambiguities) runs_.push_back(wordAround(name, a.offset));
+  }
+  /// The score of the whole name as set last.
+  const SpellingScore& whole() const { return whole_; }
+  /// The score of run `i` as the name holds it now.
+  SpellingScore run(std::size_t i) const {
+    return scoreSpelling(
+        std::string_view(name_).substr(runs_[i].first, runs_[i].second - runs_[i].first));
+  }
+  /// The whole name's score after run `i` changed from `before` to `after`.
+  SpellingScore with(const SpellingScore& before, const SpellingScore& after) const {
+    SpellingScore s = whole_;
+    s -= before;
+    s += after;
+    return s;
+  }
+  void set(const SpellingScore& whole) { whole_ = whole; }
+
+ private:
+  const std::string& name_;
+  SpellingScore whole_;
+  std::vector<std::pair<std::size_t, std::size_t>> runs_;
+};
+
 /// Writes into `name` the reading of each of unzip's merged letters that spells best: one
 /// letter at a time, the others held, until a pass changes nothing. Starts from choice 0 of
 /// each, which the candidate holds.
-int chooseReadings(std::string& name, const std::vector<Ambiguity>& ambiguities, bool russian) {
+void chooseReadings(std::string& name, const std::vector<Ambiguity>& ambiguities, bool russian) {
   constexpr int kMaxPasses = 3;
-  int best = spellingGain(name, russian).gain;
+  ReadingScore score(name, ambiguities);
+  int best = gainOf(score.whole(), russian);
   std::vector<std::size_t> chosen(ambiguities.size(), 0);
   for (int pass = 0; pass < kMaxPasses; ++pass) {
     bool changed = false;
     for (std::size_t i = 0; i < ambiguities.size(); ++i) {
       const Ambiguity& a = ambiguities[i];
+      const SpellingScore before = score.run(i);
+      SpellingScore bestRun = before;
       for (std::size_t choice = 0; choice < a.count; ++choice) {
         if (choice == chosen[i]) continue;
         chooseReading(name, a, choice);
-        int gain = spellingGain(name, russian).gain;
+        const SpellingScore after = score.run(i);
+        const int gain = gainOf(score.with(before, after), russian);
         if (gain > best) {
           best = gain;
           chosen[i] = choice;
+          bestRun = after;
           changed = true;
-        } else {
-          chooseReading(name, a, chosen[i]);
         }
       }
+      chooseReading(name, a, chosen[i]);
+      score.set(score.with(before, bestRun));
     }
     if (!changed) break;
   }
-  return best;
 }
 
 /// How much better the reading that chooseReadings wrote into `name` spells than the best
 /// reading that differs from it in one merged letter.
 int readingMargin(std::string& name, const std::vector<Ambiguity>& ambiguities, bool russian) {
-  const int best = spellingGain(name, russian).gain;
+  const ReadingScore score(name, ambiguities);
+  const int best = gainOf(score.whole(), russian);
   int runnerUp = std::numeric_limits<int>::min();
-  for (const Ambiguity& a : ambiguities) {
+  for (std::size_t i = 0; i < ambiguities.size(); ++i) {
+    const Ambiguity& a = ambiguities[i];
     char bytes[kMaxUtf8Length];
     const std::size_t size =
         encodeUtf8(decodeUtf8(std::string_view(name).substr(a.offset)).codePoint, bytes);
     const std::string chosen(bytes, size);
+    const SpellingScore before = score.run(i);
     for (std::size_t choice = 0; choice < a.count; ++choice) {
       chooseReading(name, a, choice);
       if (name.compare(a.offset, size, chosen) != 0) {
-        runnerUp = std::max(runnerUp, spellingGain(name, russian).gain);
+        runnerUp = std::max(runnerUp, gainOf(score.with(before, score.run(i)), russian));
       }
     }
     name.replace(a.offset, size, chosen);
@@ -141,19 +192,6 @@ bool fitsAsIs(std::string_view name, std::string_view candidate) {
   }
   return true;
 }
-
-/// The gain of a text whose score is `s` (see spellingGain).
-int gainOf(const SpellingScore& s, bool russianOnly) {
-  const int cost = static_cast<int>(russianOnly ? s.russian : s.cost());
-  return static_cast<int>(s.letters()) * decision::kCreditPerLetter - cost -
-         static_cast<int>(s.oddlyCased) * decision::kCasePenalty -
-         static_cast<int>(s.repeated) * decision::kRepeatPenalty -
-         static_cast<int>(s.oddMarks) * decision::kOddMarkPenalty +
-         static_cast<int>(s.numbers) * decision::kNumberCredit;
-}
-
-/// The gain given to a candidate that is no reading of the name: below every real one.
-constexpr int kUnfitGain = std::numeric_limits<int>::min() / 4;
 
 }  // namespace
 

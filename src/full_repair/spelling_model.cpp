@@ -463,4 +463,46 @@ SpellingScore scoreSpelling(std::string_view text) {
   return score;
 }
 
+SpellingScore& SpellingScore::operator+=(const SpellingScore& o) {
+  russian += o.russian;
+  ukrainian += o.ukrainian;
+  trigrams += o.trigrams;
+  words += o.words;
+  oddlyCased += o.oddlyCased;
+  repeated += o.repeated;
+  oddMarks += o.oddMarks;
+  numbers += o.numbers;
+  return *this;
+}
+
+SpellingScore& SpellingScore::operator-=(const SpellingScore& o) {
+  russian -= o.russian;
+  ukrainian -= o.ukrainian;
+  trigrams -= o.trigrams;
+  words -= o.words;
+  oddlyCased -= o.oddlyCased;
+  repeated -= o.repeated;
+  oddMarks -= o.oddMarks;
+  numbers -= o.numbers;
+  return *this;
+}
+
+std::pair<std::size_t, std::size_t> wordAround(std::string_view text, std::size_t offset) {
+  auto inRun = [](char32_t c) { return classify(c).kind != Kind::kSeparator; };
+  std::size_t first = offset;
+  while (first > 0) {
+    std::size_t start = first - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    if (!inRun(decodeUtf8(text.substr(start)).codePoint)) break;
+    first = start;
+  }
+  std::size_t last = offset;
+  while (last < text.size()) {
+    const DecodedChar d = decodeUtf8(text.substr(last));
+    if (!inRun(d.codePoint)) break;
+    last += d.size;
+  }
+  return {first, last};
+}
+
 }  // namespace cyrfix

@@ -38,8 +38,10 @@
 ///  - numbers after "№" ("№5", "№ 12"), which the Russian and Ukrainian way of writing a
 ///    number says as clearly as a word does.
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 namespace cyrfix {
 
@@ -68,10 +70,22 @@ struct SpellingScore {
   double bits() const { return cost() / 8.0; }
   /// How many letters were scored.
   std::uint32_t letters() const { return trigrams - words; }
+
+  /// Every count added, or taken away: a text's score is the sum of the scores of its runs of
+  /// letters between separators (see wordAround), but for the marks between them.
+  SpellingScore& operator+=(const SpellingScore& o);
+  SpellingScore& operator-=(const SpellingScore& o);
 };
 
 /// Scores the Cyrillic words of `text`, which should be valid UTF-8 (a byte that begins no
 /// character ends a word, as a blank would).
 SpellingScore scoreSpelling(std::string_view text);
+
+/// The byte range [first, second) of the run of letters, apostrophes and combining marks of
+/// `text` (valid UTF-8) that holds the character at byte `offset`. Putting one Cyrillic letter
+/// for another inside it changes the score of the text by exactly as much as it changes the
+/// score of the run alone: what a reader of unzip's merged letters needs, which tries many
+/// letters in one place of a long name.
+std::pair<std::size_t, std::size_t> wordAround(std::string_view text, std::size_t offset);
 
 }  // namespace cyrfix

@@ -142,6 +142,49 @@ TEST(SpellingModel, SignsBeyondTheLetters) {
   }
 }
 
+// For every text, putting one Cyrillic letter for another changes the score of the whole text
+// exactly as much as it changes the score of the run of letters around it (wordAround): the
+// reader of unzip's merged letters relies on it. Checked on seeded random texts of letters,
+// apostrophes, marks, blanks, digits and punctuation.
+TEST(SpellingModel, ALetterChangesTheScoreOfItsRunAlone) {
+  const char32_t pool[] = {U'а', U'б', U'Я', U'ё', U'і', U'ї', U'Ђ', U'ћ',  U'в', U'Г',      U'д',
+                           U'й', U'к', U'л', U'м', U'п', U'a', U'Q', U'\'', U'’', U'\u0301', U' ',
+                           U'_', U'-', U'5', U'№', U'«', U'»', U'“', U'≥',  U'€', U'…'};
+  const char32_t letters[] = {U'а', U'б', U'в', U'г', U'д', U'й', U'к', U'Л', U'М', U'П'};
+  std::mt19937 random(5);
+  for (int i = 0; i < 5000; ++i) {
+    std::string text;
+    std::vector<std::size_t> at;  // offsets of Cyrillic letters of two bytes
+    const int n = 1 + static_cast<int>(random() % 30);
+    for (int k = 0; k < n; ++k) {
+      const bool letter = random() % 3 == 0;
+      if (letter) at.push_back(text.size());
+      appendUtf8(
+          text, letter ? letters[random() % std::size(letters)] : pool[random() % std::size(pool)]);
+    }
+    if (at.empty()) continue;
+    const std::size_t offset = at[random() % at.size()];
+    const auto [first, last] = wordAround(text, offset);
+    ASSERT_LE(first, offset);
+    ASSERT_GT(last, offset);
+    std::string other = text;
+    char bytes[4];
+    encodeUtf8(letters[random() % std::size(letters)], bytes);
+    other.replace(offset, 2, bytes, 2);
+    SpellingScore expected = scoreSpelling(text);
+    expected -= scoreSpelling(std::string_view(text).substr(first, last - first));
+    expected += scoreSpelling(std::string_view(other).substr(first, last - first));
+    const SpellingScore actual = scoreSpelling(other);
+    EXPECT_EQ(actual.russian, expected.russian) << text << " / " << other;
+    EXPECT_EQ(actual.ukrainian, expected.ukrainian) << text << " / " << other;
+    EXPECT_EQ(actual.trigrams, expected.trigrams) << text << " / " << other;
+    EXPECT_EQ(actual.oddlyCased, expected.oddlyCased) << text << " / " << other;
+    EXPECT_EQ(actual.repeated, expected.repeated) << text << " / " << other;
+    EXPECT_EQ(actual.oddMarks, expected.oddMarks) << text << " / " << other;
+    EXPECT_EQ(actual.numbers, expected.numbers) << text << " / " << other;
+  }
+}
+
 TEST(SpellingModel, CaseAndYoDoNotMatter) {
   expectSame(scoreSpelling("ПРИВЕТ"), scoreSpelling("привет"), "capitals");
   expectSame(scoreSpelling("Привет"), scoreSpelling("привет"), "a capital first");
