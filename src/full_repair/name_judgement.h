@@ -5,14 +5,22 @@
 ///
 /// The measure is the gain of a text in eighths of a bit: what its scored letters would cost
 /// drawn at random (kCreditPerLetter each) less what the model says they cost, less a penalty
-/// for each Cyrillic word cased as no one types it. Real words gain, garbage loses. A path that
+/// for each Cyrillic word cased as no one types it, each letter repeated past three, and each
+/// mark or stray letter a wrong code page leaves, plus a credit for each number after "№"
+/// (spelling_model.h counts them). Real words gain, garbage loses. A path that
 /// writes in code page 866 or KOI8-R is scored by the Russian table alone (neither code page
 /// holds the Ukrainian і and ґ, so no Ukrainian name came that way: "§§" read back through 866
 /// is the Ukrainian word "її", which must not count); every other path by the likelier
 /// language.
 ///
-/// The thresholds below were tuned on the tuning side of the corpora (tools/name_corpora.py,
-/// tools/decision_prototype.py) and are measured on the other side (corpus_test.cpp).
+/// A lone name changes only when its best candidate is clearly better than the name as it is
+/// and than every other path's reading of it, and when that repair would itself stay as it
+/// is: a wrong name is worse than a damaged one, which at least shows, and a second run must
+/// change nothing. Otherwise it stays, "unsure", and its folder may settle it.
+///
+/// The thresholds below were tuned on the tuning side of the corpora (tools/name_corpora.py;
+/// first in tools/decision_prototype.py, now with CYRFIX_CORPUS_SIDE=tuning in
+/// decision_corpus_test.cpp) and are measured on the other side (decision_corpus_test.cpp).
 
 #include <cstdint>
 #include <optional>
