@@ -361,11 +361,11 @@ struct Tally {
 };
 
 struct PathFigures {
-  Tally alone;             // names of four Cyrillic letters or more, each decided alone
-  Tally aloneShort;        // names of three or fewer, decided alone: they need their folder
-  Tally folder;            // every name, in folders of eight
-  Tally guesses;           // names whose letters unzip's table merged, in folders of eight
-  std::size_t beyond = 0;  // names that the paths cannot bring back
+  Tally alone;       // names of four Cyrillic letters or more, each decided alone
+  Tally aloneShort;  // names of three or fewer, decided alone: they need their folder
+  Tally folder;      // every name, in folders of eight
+  Tally guesses;     // names whose letters unzip's table merged, in folders of eight
+  Tally beyond;      // names that the paths cannot bring back (a letter lost), in folders
 };
 
 /// The share of the names of four letters or more that a path must bring back alone. Some
@@ -387,6 +387,19 @@ double minRestoredAlone(const std::string& language, GarblePath path) {
   if (path == GarblePath::k1251Unzip) return 0.96;
   return kMinRestored;
 }
+
+/// The share that a path must bring back in folders of eight. Through 1251>unzip about 100
+/// of 1,000 Russian names reach exactly, and a name with a real "+" or "=" against a Cyrillic
+/// letter ("средняя=.JPG") stays: unzip writes the capitals of 1251 and "т" as such signs, so
+/// the sign is taken for a lost letter (a run of 5,000 names: 99.78%).
+double minRestoredInFolders(GarblePath path) {
+  return path == GarblePath::k1251Unzip ? 0.98 : kMinRestored;
+}
+
+/// Of the names that lost a letter to unzip's table, how many may come back as another name
+/// (the rest stay): 3 in 100. Through 866>unzip the lost letter is "Ш", whose byte unzip drops
+/// without a trace ("ОШИБКУ" arrives as what "ОИБКУ" would), so those names are only counted.
+constexpr double kMaxWrongBeyond = 0.03;
 
 /// The paths that can carry a language's names.
 bool carries(GarblePath path, const std::string& language) {
@@ -432,7 +445,7 @@ void measureDamaged(const std::string& language, std::size_t perPath) {
         const Outcome o = folder.decide(names[i].second);
         switch (reaches[i]) {
           case Reach::kBeyond:
-            ++f.beyond;
+            f.beyond.add(resultOf(o, names[i].first), names[i].first, o);
             break;
           case Reach::kGuess:
             f.guesses.add(resultOf(o, names[i].first), names[i].first, o);
@@ -444,16 +457,20 @@ void measureDamaged(const std::string& language, std::size_t perPath) {
       }
     }
     std::printf("%s %s (%zu names, %zu beyond the paths)\n", language.c_str(),
-                std::string(info.name).c_str(), names.size(), f.beyond);
+                std::string(info.name).c_str(), names.size(), f.beyond.names);
     f.alone.print("alone, 4 letters or more");
     f.aloneShort.print("alone, 3 letters or fewer");
     f.folder.print("in folders of 8");
     if (f.guesses.names > 0) f.guesses.print("merged letters, in folders");
+    if (f.beyond.names > 0) f.beyond.print("beyond the paths, folders");
     if (tuning()) continue;
     const std::string what =
         language + " " + std::string(info.name) + ", seed " + std::to_string(seed());
     EXPECT_GE(f.alone.restoredShare(), minRestoredAlone(language, info.path)) << what << " alone";
-    EXPECT_GE(f.folder.restoredShare(), kMinRestored) << what << " in folders";
+    EXPECT_GE(f.folder.restoredShare(), minRestoredInFolders(info.path)) << what << " in folders";
+    if (info.path != GarblePath::k866Unzip) {
+      EXPECT_LE(f.beyond.wrongShare(), kMaxWrongBeyond) << what << " beyond the paths";
+    }
     // unzip's merged letters: a reading that is no clear winner stays (a guess is wrong three
     // times in four for utf8>unzip), so a wrong name is rare here too.
     EXPECT_LE(f.guesses.wrongShare(), kMaxWrongGuesses) << what << " merged letters";

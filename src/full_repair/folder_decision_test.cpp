@@ -149,6 +149,20 @@ TEST(FolderDecision, MacCyrillicDamageOfNumeroAndYaComesBackAlone) {
   }
 }
 
+// unzip writes the capitals of 1251 and "т" as ASCII signs ("+", "=", "-"): a name that lost
+// a letter so stays, unsure, rather than come back as "час=ь" or "+лобальные"; the same name
+// with every letter kept comes back.
+TEST(FolderDecision, ANameThatLostALetterToUnzipStays) {
+  for (const std::string original : {"часть.txt", "Глобальные.txt", "Вибір-Виведених.doc"}) {
+    const std::string damaged = damage(original, pathNamed("1251>unzip"));
+    const Outcome o = decideAlone(damaged);
+    EXPECT_EQ(o.name, std::nullopt) << original << " -> " << o.name.value_or("");
+    EXPECT_EQ(o.why, kWhyUnsure) << original;
+  }
+  EXPECT_EQ(decideAlone(damage("ёжик и сова.txt", pathNamed("1251>unzip"))).name,
+            "ёжик и сова.txt");
+}
+
 TEST(FolderDecision, GenuineNamesStay) {
   struct Genuine {
     std::string name;

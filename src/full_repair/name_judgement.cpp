@@ -159,6 +159,35 @@ bool isUpperLetter(char32_t c) {
   return utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_LU;
 }
 
+/// Whether a reading of 1251 through unzip's table holds a letter that the table lost: unzip
+/// writes the bytes of box drawing as ASCII ("+", "=", "-", "_"), and most capitals of 1251
+/// and "т" are such bytes, so "часть" arrives as "час=ь" and "Глобальные" as "+лобальные".
+/// A "+" or "=" against a Cyrillic letter is taken for such a letter, and so is a "-" or "_"
+/// that begins a Cyrillic word ("Вибір-Виведених" arrives as "-ибюр--иведених"); between two
+/// words "-" and "_" join them as often as they stand for a letter, and are left alone. No
+/// letter of 866 is such a byte.
+bool lostALetterToUnzip(const ScoredCandidate& c) {
+  if (c.paths != PathSet(GarblePath::k1251Unzip)) return false;
+  auto cyrillicAt = [&](std::size_t at) {
+    return at < c.name.size() &&
+           isCyrillicLetter(decodeUtf8(std::string_view(c.name).substr(at)).codePoint);
+  };
+  auto cyrillicBefore = [&](std::size_t at) {
+    if (at == 0) return false;
+    std::size_t start = at - 1;
+    while (start > 0 && (static_cast<unsigned char>(c.name[start]) & 0xC0) == 0x80) --start;
+    return cyrillicAt(start);
+  };
+  for (std::size_t at = 0; at < c.name.size(); ++at) {
+    const char ch = c.name[at];
+    if ((ch == '+' || ch == '=') && (cyrillicBefore(at) || cyrillicAt(at + 1))) return true;
+    const bool wordStart =
+        at == 0 || c.name[at - 1] == ' ' || c.name[at - 1] == '-' || c.name[at - 1] == '_';
+    if ((ch == '-' || ch == '_') && wordStart && cyrillicAt(at + 1)) return true;
+  }
+  return false;
+}
+
 /// ScoredCandidate::fitsAsIs for a name that is Cyrillic as it is. Compares the two character
 /// by character when they have as many (1251>maccyr, the one path from Cyrillic to Cyrillic,
 /// changes one character into one).
@@ -226,6 +255,7 @@ NameJudgement::NameJudgement(std::string_view name, PathSet allowed,
       chooseReadings(scored.name, c.ambiguities, russian);
       scored.guessed = readingMargin(scored.name, c.ambiguities, russian) < decision::kReading;
     }
+    scored.guessed = scored.guessed || lostALetterToUnzip(scored);
     const SpellingScore score = scoreSpelling(scored.name);
     scored.gain = gainOf(score, russian);
     scored.gainAsName = russian ? gainOf(score, false) : scored.gain;

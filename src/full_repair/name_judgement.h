@@ -108,8 +108,10 @@ struct ScoredCandidate {
   /// one (its damage turns every capital into a symbol or another letter, the first of a
   /// camel-case word included; "новыйМир", whose first letter is small, is the repair lost).
   bool fitsAsIs = true;
-  /// True when unzip merged letters of the name and the reading chosen for them is no clear
-  /// winner (decision::kReading): the candidate is a guess, and the name stays.
+  /// True when the candidate is a guess at a letter: unzip merged letters of the name and the
+  /// reading chosen for them is no clear winner (decision::kReading), or unzip's table lost a
+  /// letter of it ("час=ь" for "часть"). Such a name stays, unsure: a name that reads nearly
+  /// right hides the damage that a damaged one shows.
   bool guessed = false;
 };
 
