@@ -434,6 +434,10 @@ void measureDamaged(const std::string& language, std::size_t perPath) {
       Outcome o = decideAlone(damaged);
       (cyrillicLetters(original) >= 4 ? f.alone : f.aloneShort)
           .add(resultOf(o, original), original, o);
+      // A second run changes nothing.
+      if (o.name) {
+        EXPECT_EQ(decideAlone(*o.name).name, std::nullopt) << damaged << " -> " << *o.name;
+      }
     }
     for (std::size_t start = 0; start < names.size(); start += kFolderSize) {
       const std::size_t end = std::min(names.size(), start + kFolderSize);

@@ -6,6 +6,7 @@
 #include <array>
 #include <limits>
 
+#include "full_repair/code_pages.h"
 #include "full_repair/script_guard.h"
 #include "full_repair/spelling_model.h"
 #include "shared/utf8.h"
@@ -188,6 +189,26 @@ bool lostALetterToUnzip(const ScoredCandidate& c) {
   return false;
 }
 
+/// Whether a repaired name (NFC, holding a Cyrillic letter or "№", as the guard makes every
+/// candidate) certainly stays, found without weighing it: of the characters it may hold, only
+/// code page 1251 read as Mac Cyrillic has those, so 1251>maccyr alone can give it a
+/// candidate, and that candidate is none, or no reading of it (fitsAsIs), as soon as one
+/// character becomes one the guard refuses or a letter of another alphabet ("П" becomes "Џ").
+bool staysThroughMacCyrillic(std::string_view name) {
+  for (std::size_t at = 0; at < name.size();) {
+    const DecodedChar d = decodeUtf8(name.substr(at));
+    at += d.size;
+    if (d.codePoint < 0x80) continue;
+    const int byte = encodeUpperChar(ReadAs::kMacCyrillic, d.codePoint);
+    if (byte < 0) return true;
+    const char32_t reading = decodeUpperByte(WrittenIn::kCp1251, static_cast<unsigned char>(byte));
+    if (reading == d.codePoint) continue;
+    if (reading == 0 || !isRepairCharacter(reading)) return true;
+    if (isCyrillicLetter(reading) && !isRussianOrUkrainian(reading)) return true;
+  }
+  return false;
+}
+
 /// ScoredCandidate::fitsAsIs for a name that is Cyrillic as it is. Compares the two character
 /// by character when they have as many (1251>maccyr, the one path from Cyrillic to Cyrillic,
 /// changes one character into one).
@@ -282,6 +303,9 @@ bool NameJudgement::beatsAsIs(const ScoredCandidate& candidate, int margin) cons
 
 bool NameJudgement::changesAlone(const ScoredCandidate& repaired, PathSet allowed,
                                  std::vector<Candidate>& scratch) {
+  if (!allowed.contains(GarblePath::k1251MacCyrillic) || staysThroughMacCyrillic(repaired.name)) {
+    return false;
+  }
   return NameJudgement(repaired.name, allowed, scratch, Gain{repaired.gainAsName, repaired.letters})
       .aloneOnce()
       .name.has_value();
