@@ -8,6 +8,16 @@ the paths make them; they are scored with the committed spelling model
 
 Prints, per path, how many damaged names come back exactly (alone and within folders), and per
 language how many genuine names would change.
+
+The first rule was tuned here. The rule as cyrfix-full has it now (a margin over every other
+path's reading, the check that a repair stays as it is, the marks, numbers and stray letters
+beside the letters, the guesses at unzip's merged letters) is tuned in C++ on the same tuning
+side of the same corpora:
+
+    CYRFIX_CORPUS_SIDE=tuning build/test/src/full_repair/full_repair_corpus_test \
+        --gtest_filter='DecisionCorpus.*'
+
+which prints the figures without asserting them; this prototype keeps the first rule.
 """
 
 import argparse

@@ -1,7 +1,12 @@
 // The full repair measured on real words from the Debian hunspell dictionaries:
-//  - Russian words (hunspell-ru), damaged as the archives damage them (written in code page
-//    866, read back as Mac OS Roman, stored decomposed), must come back exactly: at least
-//    99.9% of them;
+//  - Russian words (hunspell-ru), damaged as the old macOS unpackers damage them (written in
+//    code page 866, read back as Mac OS Roman, stored decomposed), each decided alone: at
+//    least 99.9% of the words of four letters or more come back exactly, and at most 0.05% of
+//    all words come back as another name. A word of three letters or fewer is counted apart:
+//    other paths read such a damaged name as another short word ("РФ" through 866>mac is "ко"
+//    through 1251>1252), so alone it stays unsure and its folder settles it. (The spelling
+//    model was built from these word lists, so this is no measure of text it has not seen:
+//    decision_corpus_test.cpp is.)
 //  - accented German, French and Spanish words (hunspell-de-de, hunspell-fr, hunspell-es),
 //    composed and decomposed, must be left alone: at most 0.01% changed.
 // The dictionaries also list single letters ("ä", "ü", "à", "ó", ...): such a name is left
@@ -33,7 +38,9 @@ namespace {
 
 constexpr std::size_t kRussianSample = 20'000;
 constexpr std::uint32_t kDefaultSeed = 866;
-constexpr double kMinRussianRepaired = 0.999;
+constexpr double kMinRussianRepaired = 0.999;  // of the words of four letters or more
+constexpr double kMaxRussianWrong = 0.0005;    // of every word
+constexpr std::size_t kShortLetters = 3;
 constexpr double kMaxGenuineChanged = 0.0001;
 const char* const kExtensions[] = {"",     ".txt", ".jpg", ".docx", ".pdf",   ".xlsx",
                                    ".mp3", ".zip", ".png", ".doc",  ".tar.gz"};
@@ -76,6 +83,12 @@ std::optional<std::string> damage(const std::string& name) {
   return normalize(macRoman, utf8proc_NFD);
 }
 
+std::size_t utf8Length(const std::string& word) {
+  std::size_t n = 0;
+  for (char c : word) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
 std::uint32_t seed() {
   const char* env = std::getenv("CYRFIX_CORPUS_SEED");
   return env != nullptr ? static_cast<std::uint32_t>(std::strtoul(env, nullptr, 10)) : kDefaultSeed;
@@ -107,29 +120,45 @@ TEST(FullRepairCorpus, DamagedRussianWordsComeBackWhole) {
   std::ranges::sample(encodable, std::back_inserter(sample), kRussianSample, random);
   std::uniform_int_distribution<std::size_t> pickExtension(0, std::size(kExtensions) - 1);
 
-  std::size_t names = 0;
-  std::size_t whole = 0;
-  std::vector<std::string> missed;
+  struct Tally {
+    std::size_t names = 0, whole = 0, wrong = 0;
+    std::vector<std::string> missed;
+  };
+  Tally longer, shorter;  // words of four letters or more; of three or fewer
   for (const std::string& word : sample) {
+    Tally& t = utf8Length(word) > kShortLetters ? longer : shorter;
     for (Casing casing : {Casing::kLower, Casing::kCapitalized, Casing::kUpper}) {
       std::string original =
           normalize(withCasing(word, casing) + kExtensions[pickExtension(random)], utf8proc_NFC);
       std::string damaged = *damage(original);
-      std::string repaired = fullRepair(damaged).value_or(damaged);
-      ++names;
+      std::optional<std::string> repaired = fullRepair(damaged);
+      ++t.names;
       if (repaired == original) {
-        ++whole;
-      } else if (missed.size() < 20) {
-        missed.push_back(original + " -> " + repaired);
+        ++t.whole;
+        continue;
+      }
+      t.wrong += repaired.has_value();
+      if (t.missed.size() < 10) {
+        t.missed.push_back(original + " -> " + repaired.value_or("(stays) " + damaged));
       }
     }
   }
-  double share = static_cast<double>(whole) / static_cast<double>(names);
-  std::cout << "hunspell-ru: " << whole << " of " << names << " damaged names come back whole ("
-            << share * 100 << "%), seed " << s << "; " << notEncodable << " of " << words->size()
+  auto share = [](std::size_t part, std::size_t whole) {
+    return whole == 0 ? 0.0 : static_cast<double>(part) / static_cast<double>(whole);
+  };
+  std::cout << "hunspell-ru, seed " << s << "; " << notEncodable << " of " << words->size()
             << " dictionary words left out: not in code page 866\n";
-  for (const std::string& m : missed) std::cout << "  missed: " << m << "\n";
-  EXPECT_GE(share, kMinRussianRepaired) << "replay with CYRFIX_CORPUS_SEED=" << s;
+  for (const auto& [label, t] : {std::pair<const char*, const Tally&>{"4 letters or more", longer},
+                                 {"3 letters or fewer", shorter}}) {
+    std::cout << "  " << label << ": " << t.whole << " of " << t.names << " come back whole ("
+              << 100 * share(t.whole, t.names) << "%), " << t.wrong << " wrong, "
+              << t.names - t.whole - t.wrong << " stay\n";
+    for (const std::string& m : t.missed) std::cout << "    missed: " << m << "\n";
+  }
+  EXPECT_GE(share(longer.whole, longer.names), kMinRussianRepaired)
+      << "replay with CYRFIX_CORPUS_SEED=" << s;
+  EXPECT_LE(share(longer.wrong + shorter.wrong, longer.names + shorter.names), kMaxRussianWrong)
+      << "replay with CYRFIX_CORPUS_SEED=" << s;
 }
 
 TEST(FullRepairCorpus, AccentedGermanFrenchSpanishWordsAreLeftAlone) {

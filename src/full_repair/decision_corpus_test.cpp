@@ -10,10 +10,12 @@
 //    the translations, Russian and Ukrainian names as they are, the names of the files that
 //    installed packages list, and "§§ 823 BGB.pdf" and "ÅÄÖ".
 // The thresholds were tuned on the messages whose FNV-1a hash is 0 modulo 4 (and the words of
-// the same side); this test reads only the others. The sample is seeded: CYRFIX_CORPUS_SEED
-// replays another, CYRFIX_CORPUS_NAMES sets the names per path (default 1000) and
-// CYRFIX_CORPUS_WORDS the words per dictionary (default 10000) for a bigger run by hand. A
-// missing package skips its part with the package to install.
+// the same side); this test reads only the others. CYRFIX_CORPUS_SIDE=tuning reads the tuning
+// side instead and prints the same figures without asserting them: the way to tune. The sample
+// is seeded: CYRFIX_CORPUS_SEED replays another, CYRFIX_CORPUS_NAMES sets the names per path
+// (default 1000), CYRFIX_CORPUS_WORDS the words per dictionary (default 10000) for a bigger run
+// by hand, and CYRFIX_CORPUS_MISSES how many misses of each kind are shown per path (default 4).
+// A missing package skips its part with the package to install.
 
 #include <gtest/gtest.h>
 #include <utf8proc.h>
@@ -41,6 +43,14 @@ namespace cyrfix {
 namespace {
 
 constexpr double kMinRestored = 0.995;
+/// Of the damaged names a path can bring back, how many may come back as another name: one in
+/// 200 of the names of four letters or more, alone or in folders (a run of 5,000 names per
+/// path found at most 0.30%, 7 of 2,330 Ukrainian names through 1251>1252), and three in 100
+/// of the names of three letters or fewer alone (a path has 50 to 250 of them; at most 2%).
+constexpr double kMaxWrong = 0.005;
+constexpr double kMaxWrongShort = 0.03;
+/// Of the names whose letters unzip's table merged, how many may come back as another name.
+constexpr double kMaxWrongGuesses = 0.03;
 constexpr double kMaxGenuineChanged = 0.0001;
 constexpr std::size_t kFolderSize = 8;
 
@@ -55,8 +65,13 @@ std::uint32_t fnv1a(std::string_view text) {
   for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 0x01000193u;
   return h;
 }
-/// The side of the split that the tuning never saw.
-bool isTestSide(std::string_view text) { return fnv1a(text) % 4 != 0; }
+/// Whether this run reads the tuning side (figures printed, not asserted).
+bool tuning() {
+  const char* side = std::getenv("CYRFIX_CORPUS_SIDE");
+  return side != nullptr && std::string_view(side) == "tuning";
+}
+/// Whether `text` is on the side this run reads: by default the side that the tuning never saw.
+bool isMeasuredSide(std::string_view text) { return (fnv1a(text) % 4 == 0) == tuning(); }
 
 // ---- the translations -------------------------------------------------------------------------
 
@@ -115,7 +130,7 @@ std::vector<std::string> messages(const std::string& language) {
   std::vector<std::string> out;
   for (const auto& file : files) {
     for (std::string& m : readCatalogue(file)) {
-      if (isValidUtf8(m) && isTestSide(m) && seen.insert(m).second) out.push_back(std::move(m));
+      if (isValidUtf8(m) && isMeasuredSide(m) && seen.insert(m).second) out.push_back(std::move(m));
     }
   }
   return out;
@@ -307,13 +322,84 @@ Reach reach(const std::string& damaged, const std::string& original) {
   return best;
 }
 
-struct PathFigures {
-  std::size_t alone = 0, aloneRestored = 0;    // names of four Cyrillic letters or more
-  std::size_t folder = 0, folderRestored = 0;  // every name, in folders of eight
-  std::size_t beyond = 0;                      // names that the paths cannot bring back
-  std::size_t guesses = 0, guessed = 0;        // names of merged letters; read right
-  std::vector<std::string> missed;
+/// What became of a damaged name: back exactly, left as it was, or changed into a wrong name.
+/// A name left as it is loses nothing and can still be repaired by hand or with --from; a
+/// wrong name hides the damage behind a plausible word, which is worse.
+enum class Result { kRestored, kStayed, kWrong };
+
+Result resultOf(const Outcome& outcome, const std::string& original) {
+  if (!outcome.name) return Result::kStayed;
+  return *outcome.name == original ? Result::kRestored : Result::kWrong;
+}
+
+/// The results of one group of names.
+struct Tally {
+  std::size_t names = 0, restored = 0, wrong = 0;
+  std::vector<std::string> misses;
+
+  std::size_t stayed() const { return names - restored - wrong; }
+  double restoredShare() const {
+    return names == 0 ? 1.0 : static_cast<double>(restored) / static_cast<double>(names);
+  }
+  double wrongShare() const {
+    return names == 0 ? 0.0 : static_cast<double>(wrong) / static_cast<double>(names);
+  }
+  void add(Result result, const std::string& original, const Outcome& outcome) {
+    ++names;
+    restored += result == Result::kRestored;
+    wrong += result == Result::kWrong;
+    if (result != Result::kRestored && misses.size() < envNumber("CYRFIX_CORPUS_MISSES", 4)) {
+      misses.push_back(original + " -> " +
+                       outcome.name.value_or("(stays, " + std::string(outcome.why) + ")"));
+    }
+  }
+  void print(const char* label) const {
+    std::printf("  %-24s %5zu/%5zu %7.3f%% restored, %4zu stay, %4zu wrong\n", label, restored,
+                names, 100 * restoredShare(), stayed(), wrong);
+    for (const std::string& m : misses) std::cout << "      " << m << "\n";
+  }
 };
+
+struct PathFigures {
+  Tally alone;       // names of four Cyrillic letters or more, each decided alone
+  Tally aloneShort;  // names of three or fewer, decided alone: they need their folder
+  Tally folder;      // every name, in folders of eight
+  Tally guesses;     // names whose letters unzip's table merged, in folders of eight
+  Tally beyond;      // names that the paths cannot bring back (a letter lost), in folders
+};
+
+/// The share of the names of four letters or more that a path must bring back alone. Some
+/// fall short of kMinRestored for a reason the letters cannot overcome; their names stay
+/// (unsure or not damaged) rather than change into wrong ones, and in a folder they come back.
+/// (The figures of a run of 5,000 names per path, seed 18, are in the comments.)
+///  - 1251>maccyr changes only capitals, я, ё and №: "Языки" arrives as "языки", "Эсперанто"
+///    as "Ёсперанто" (ё is е to the model), each a correct name as it is (99.41%, none wrong);
+///  - Ukrainian through raw-1251 and 1251>1252: small letters in 1251 are capitals in KOI8-R,
+///    and і is Ё, so "гемба" is also "ЦЕЛАЮ" and "гімі" is "ЦЁЛЁ": a rare word and its mirror
+///    are too close to call alone (99.49% and 99.19%);
+///  - 1251>unzip reaches few names exactly (unzip's table loses most 1251 capitals and т):
+///    about 30 of 500 Ukrainian names, where one miss is 3% (99.36% of 156).
+double minRestoredAlone(const std::string& language, GarblePath path) {
+  if (path == GarblePath::k1251MacCyrillic) return 0.99;
+  if (language == "uk" && (path == GarblePath::kRaw1251 || path == GarblePath::k1251Cp1252)) {
+    return 0.985;
+  }
+  if (path == GarblePath::k1251Unzip) return 0.96;
+  return kMinRestored;
+}
+
+/// The share that a path must bring back in folders of eight. Through 1251>unzip about 100
+/// of 1,000 Russian names reach exactly, and a name with a real "+" or "=" against a Cyrillic
+/// letter ("средняя=.JPG") stays: unzip writes the capitals of 1251 and "т" as such signs, so
+/// the sign is taken for a lost letter (a run of 5,000 names: 99.78%).
+double minRestoredInFolders(GarblePath path) {
+  return path == GarblePath::k1251Unzip ? 0.98 : kMinRestored;
+}
+
+/// Of the names that lost a letter to unzip's table, how many may come back as another name
+/// (the rest stay): 3 in 100. Through 866>unzip the lost letter is "Ш", whose byte unzip drops
+/// without a trace ("ОШИБКУ" arrives as what "ОИБКУ" would), so those names are only counted.
+constexpr double kMaxWrongBeyond = 0.03;
 
 /// The paths that can carry a language's names.
 bool carries(GarblePath path, const std::string& language) {
@@ -327,8 +413,8 @@ void measureDamaged(const std::string& language, std::size_t perPath) {
   std::vector<std::vector<std::string>> runs = phrases(language);
   if (runs.empty()) GTEST_SKIP() << "no " << language << " translations in /usr/share/locale";
   std::mt19937 random(seed());
-  std::cout << language << ": " << runs.size()
-            << " runs of words from the translations (test side)\n";
+  std::cout << language << ": " << runs.size() << " runs of words from the translations ("
+            << (tuning() ? "tuning side, figures not asserted" : "test side") << ")\n";
   for (const GarblePathInfo& info : garblePaths()) {
     if (!carries(info.path, language)) continue;
     std::vector<std::pair<std::string, std::string>> names;  // original, damaged
@@ -344,14 +430,13 @@ void measureDamaged(const std::string& language, std::size_t perPath) {
     for (const auto& [original, damaged] : names) reaches.push_back(reach(damaged, original));
     for (std::size_t i = 0; i < names.size(); ++i) {
       const auto& [original, damaged] = names[i];
-      if (reaches[i] != Reach::kExact || cyrillicLetters(original) < 4) continue;
-      ++f.alone;
+      if (reaches[i] != Reach::kExact) continue;
       Outcome o = decideAlone(damaged);
-      if (o.name == original) {
-        ++f.aloneRestored;
-      } else if (f.missed.size() < 5) {
-        f.missed.push_back("alone: " + original + " -> " +
-                           o.name.value_or("(stays, " + std::string(o.why) + ")"));
+      (cyrillicLetters(original) >= 4 ? f.alone : f.aloneShort)
+          .add(resultOf(o, original), original, o);
+      // A second run changes nothing.
+      if (o.name) {
+        EXPECT_EQ(decideAlone(*o.name).name, std::nullopt) << damaged << " -> " << *o.name;
       }
     }
     for (std::size_t start = 0; start < names.size(); start += kFolderSize) {
@@ -361,41 +446,41 @@ void measureDamaged(const std::string& language, std::size_t perPath) {
       FolderDecision folder;
       folder.begin(folderNames);
       for (std::size_t i = start; i < end; ++i) {
-        const bool restored = folder.decide(names[i].second).name == names[i].first;
+        const Outcome o = folder.decide(names[i].second);
         switch (reaches[i]) {
           case Reach::kBeyond:
-            ++f.beyond;
+            f.beyond.add(resultOf(o, names[i].first), names[i].first, o);
             break;
           case Reach::kGuess:
-            ++f.guesses;
-            f.guessed += restored;
+            f.guesses.add(resultOf(o, names[i].first), names[i].first, o);
             break;
           case Reach::kExact:
-            ++f.folder;
-            f.folderRestored += restored;
-            if (!restored && f.missed.size() < 8) {
-              f.missed.push_back("in a folder: " + names[i].first + " -> " +
-                                 folder.decide(names[i].second).name.value_or("(stays)"));
-            }
+            f.folder.add(resultOf(o, names[i].first), names[i].first, o);
             break;
         }
       }
     }
-    auto share = [](std::size_t part, std::size_t whole) {
-      return whole == 0 ? 1.0 : static_cast<double>(part) / static_cast<double>(whole);
-    };
-    const double alone = share(f.aloneRestored, f.alone);
-    const double inFolders = share(f.folderRestored, f.folder);
-    std::printf(
-        "%-3s %-12s alone %5zu/%5zu %7.3f%%   in folders %5zu/%5zu %7.3f%%   merged letters read "
-        "right %zu/%zu   beyond the paths %zu\n",
-        language.c_str(), std::string(info.name).c_str(), f.aloneRestored, f.alone, 100 * alone,
-        f.folderRestored, f.folder, 100 * inFolders, f.guessed, f.guesses, f.beyond);
-    for (const std::string& m : f.missed) std::cout << "    missed " << m << "\n";
-    // Alone is printed, not bound: 1251>maccyr leaves lower-case Russian as it was and changes
-    // only capitals, я, ё and №, so what remains of the damage often reads as a correct name
-    // ("24 языка" for "24 Языка") until the folder says which way its names came.
-    EXPECT_GE(inFolders, kMinRestored) << language << " " << info.name << ", seed " << seed();
+    std::printf("%s %s (%zu names, %zu beyond the paths)\n", language.c_str(),
+                std::string(info.name).c_str(), names.size(), f.beyond.names);
+    f.alone.print("alone, 4 letters or more");
+    f.aloneShort.print("alone, 3 letters or fewer");
+    f.folder.print("in folders of 8");
+    if (f.guesses.names > 0) f.guesses.print("merged letters, in folders");
+    if (f.beyond.names > 0) f.beyond.print("beyond the paths, folders");
+    if (tuning()) continue;
+    const std::string what =
+        language + " " + std::string(info.name) + ", seed " + std::to_string(seed());
+    EXPECT_GE(f.alone.restoredShare(), minRestoredAlone(language, info.path)) << what << " alone";
+    EXPECT_GE(f.folder.restoredShare(), minRestoredInFolders(info.path)) << what << " in folders";
+    if (info.path != GarblePath::k866Unzip) {
+      EXPECT_LE(f.beyond.wrongShare(), kMaxWrongBeyond) << what << " beyond the paths";
+    }
+    // unzip's merged letters: a reading that is no clear winner stays (a guess is wrong three
+    // times in four for utf8>unzip), so a wrong name is rare here too.
+    EXPECT_LE(f.guesses.wrongShare(), kMaxWrongGuesses) << what << " merged letters";
+    EXPECT_LE(f.alone.wrongShare(), kMaxWrong) << what << " alone";
+    EXPECT_LE(f.aloneShort.wrongShare(), kMaxWrongShort) << what << " alone, short";
+    EXPECT_LE(f.folder.wrongShare(), kMaxWrong) << what << " in folders";
   }
 }
 
@@ -431,6 +516,39 @@ std::vector<std::string> installedFileNames() {
   return {seen.begin(), seen.end()};
 }
 
+/// How many names of `group` change alone; prints the figure and a few examples.
+std::size_t changedNames(const GenuineGroup& group) {
+  std::size_t changed = 0;
+  std::vector<std::string> examples;
+  for (const std::string& name : group.names) {
+    Outcome o = decideAlone(name);
+    if (o.name) {
+      ++changed;
+      if (examples.size() < 6) examples.push_back(name + " -> " + *o.name);
+    }
+  }
+  std::printf("%-28s %7zu names, %4zu changed (%.2f in 10,000)\n", group.label.c_str(),
+              group.names.size(), changed,
+              group.names.empty()
+                  ? 0.0
+                  : 1e4 * static_cast<double>(changed) / static_cast<double>(group.names.size()));
+  for (const std::string& e : examples) std::cout << "    changed: " << e << "\n";
+  return changed;
+}
+
+/// Phrases of up to four words of a language's translations (test side), composed.
+GenuineGroup translationNames(const char* language) {
+  GenuineGroup g{std::string(language) + " translations", {}};
+  for (const std::string& m : messages(language)) {
+    for (const auto& run : segments(m)) {
+      std::string name;
+      for (std::size_t i = 0; i < run.size() && i < 4; ++i) name += (i > 0 ? " " : "") + run[i];
+      if (!name.empty() && isValidUtf8(name)) g.names.push_back(normalize(name, false));
+    }
+  }
+  return g;
+}
+
 TEST(DecisionCorpus, GenuineNamesStay) {
   struct Dictionary {
     const char* name;
@@ -454,7 +572,7 @@ TEST(DecisionCorpus, GenuineNamesStay) {
     std::set<std::string> accented;
     for (const std::string& w : *words) {
       std::string composed = normalize(w, false);
-      if (isTestSide(composed) && std::any_of(composed.begin(), composed.end(), [](char c) {
+      if (isMeasuredSide(composed) && std::any_of(composed.begin(), composed.end(), [](char c) {
             return static_cast<unsigned char>(c) >= 0x80;
           }))
         accented.insert(composed);
@@ -481,15 +599,7 @@ TEST(DecisionCorpus, GenuineNamesStay) {
     groups.push_back(std::move(g));
   }
   for (const char* language : {"el", "ja", "zh_CN", "ko"}) {
-    GenuineGroup g{std::string(language) + " translations", {}};
-    for (const std::string& m : messages(language)) {
-      for (const auto& run : segments(m)) {
-        std::string name;
-        for (std::size_t i = 0; i < run.size() && i < 4; ++i) name += (i > 0 ? " " : "") + run[i];
-        if (!name.empty() && isValidUtf8(name)) g.names.push_back(normalize(name, false));
-      }
-    }
-    groups.push_back(std::move(g));
+    groups.push_back(translationNames(language));
   }
   groups.push_back({"names of installed files", installedFileNames()});
   groups.push_back({"named", {"§§ 823 BGB.pdf", "ÅÄÖ", normalize("ÅÄÖ", true)}});
@@ -497,29 +607,32 @@ TEST(DecisionCorpus, GenuineNamesStay) {
   std::size_t total = 0;
   std::size_t changed = 0;
   for (const GenuineGroup& g : groups) {
-    std::size_t changedHere = 0;
-    std::vector<std::string> examples;
-    for (const std::string& name : g.names) {
-      Outcome o = decideAlone(name);
-      if (o.name) {
-        ++changedHere;
-        if (examples.size() < 6) examples.push_back(name + " -> " + *o.name);
-      }
-    }
     total += g.names.size();
-    changed += changedHere;
-    std::printf("%-28s %7zu names, %3zu changed (%.2f in 10,000)\n", g.label.c_str(),
-                g.names.size(), changedHere,
-                g.names.empty()
-                    ? 0.0
-                    : 1e4 * static_cast<double>(changedHere) / static_cast<double>(g.names.size()));
-    for (const std::string& e : examples) std::cout << "    changed: " << e << "\n";
+    changed += changedNames(g);
   }
   std::printf("genuine names: %zu of %zu changed (%.2f in 10,000), seed %u\n", changed, total,
               1e4 * static_cast<double>(changed) / static_cast<double>(total), seed());
+  if (tuning()) return;
   EXPECT_LE(static_cast<double>(changed) / static_cast<double>(total), kMaxGenuineChanged);
   EXPECT_EQ(decideAlone("§§ 823 BGB.pdf").name, std::nullopt);
   EXPECT_EQ(decideAlone("ÅÄÖ").name, std::nullopt);
+}
+
+// Genuine names of the Cyrillic languages beside Russian and Ukrainian, which the spelling
+// model has no table for: their own letters (ј, љ, њ, ћ, џ, ў, ќ, ѓ, ѕ) are what 1251>maccyr
+// makes of Russian capitals, so such a name can read as damage. Serbian is the hardest (its
+// "-ње" reads as the damage of Ukrainian "-їе", its "ј" as that of "А"). A known shortfall,
+// measured apart from the bound of the names above: this bound only keeps it from growing.
+TEST(DecisionCorpus, OtherCyrillicNamesMostlyStay) {
+  constexpr double kMaxOtherCyrillicChanged = 0.05;
+  for (const char* language : {"be", "bg", "sr", "mk", "kk"}) {
+    const GenuineGroup g = translationNames(language);
+    if (g.names.empty()) continue;
+    const double share = static_cast<double>(changedNames(g)) / static_cast<double>(g.names.size());
+    if (!tuning()) {
+      EXPECT_LE(share, kMaxOtherCyrillicChanged) << language;
+    }
+  }
 }
 
 }  // namespace

@@ -15,8 +15,9 @@ void FolderDecision::begin(std::span<const std::string_view> names) {
   for (std::string_view name : names) {
     NameJudgement j(name, allowed_, scratch_);
     if (j.options().empty()) continue;
-    Outcome alone = j.alone();
-    if (alone.name) {
+    // A name votes when it clearly came through a path, even where the letters that unzip's
+    // table merged stay a guess: the path is certain though the letters are not.
+    if (j.showsItsPath()) {
       // Paths that give the same candidate each explain the name: each gets the vote.
       for (const GarblePathInfo& info : garblePaths()) {
         if (j.options().front().paths.contains(info.path))
@@ -42,15 +43,16 @@ Outcome FolderDecision::decide(std::string_view name) {
   return decideWithFolder(NameJudgement(name, allowed_, scratch_));
 }
 
-Outcome FolderDecision::decideWithFolder(const NameJudgement& judged) const {
-  Outcome alone = judged.alone();
+Outcome FolderDecision::decideWithFolder(const NameJudgement& judged) {
+  Outcome alone = judged.alone(scratch_);
   if (!folderPath_ || judged.options().empty()) return alone;
   if (alone.name && judged.options().front().paths.contains(*folderPath_)) {
     alone.path = folderPath_;  // the folder's path gives the name's best candidate too
     return alone;
   }
   const ScoredCandidate* mine = judged.bestThrough(*folderPath_);
-  if (mine == nullptr || mine->letters == 0 || mine->gain < decision::kFolderAccept ||
+  if (mine == nullptr || mine->letters == 0 || mine->guessed ||
+      mine->gain < decision::kFolderAccept ||
       !judged.beatsAsIs(*mine, decision::kFolderVsCyrillic)) {
     return alone;
   }
@@ -58,7 +60,17 @@ Outcome FolderDecision::decideWithFolder(const NameJudgement& judged) const {
   if (alone.name && judged.options().front().gain - mine->gain >= decision::kFolderYield) {
     return alone;
   }
+  if (!staysInFolder(*mine)) return alone;
   return {mine->name, *folderPath_, kWhyFolder};
+}
+
+bool FolderDecision::staysInFolder(const ScoredCandidate& repaired) {
+  const NameJudgement again(repaired.name, allowed_, scratch_,
+                            Gain{repaired.gainAsName, repaired.letters});
+  if (again.alone(scratch_).name) return false;
+  const ScoredCandidate* through = again.bestThrough(*folderPath_);
+  return through == nullptr || through->letters == 0 || through->gain < decision::kFolderAccept ||
+         !again.beatsAsIs(*through, decision::kFolderVsCyrillic);
 }
 
 Outcome decideAlone(std::string_view name, PathSet allowed) {

@@ -37,7 +37,11 @@ class FolderDecision {
   std::optional<GarblePath> folderPath() const { return folderPath_; }
 
  private:
-  Outcome decideWithFolder(const NameJudgement& judged) const;
+  Outcome decideWithFolder(const NameJudgement& judged);
+  /// Whether `repaired`, which the folder's path made of a name, stays as it is in this folder:
+  /// alone, and through the folder's path. Otherwise the folder's reading is no repair (a
+  /// second run would change it again) and the name is decided alone.
+  bool staysInFolder(const ScoredCandidate& repaired);
 
   PathSet allowed_;
   std::optional<GarblePath> folderPath_;

@@ -42,8 +42,8 @@ struct Restored {
 // Real names, garbled through each path, come back alone; Ukrainian ones through the paths
 // whose code page holds Ukrainian letters. (unzip's table loses letters: 1251 loses most
 // capitals and "т", and UTF-8 merges "а б в г д й к" and "л м п", where the model picks the
-// reading that spells best; a name whose readings are all words, "Йод" or "Йок", stays a
-// guess.)
+// reading that spells best, and the name changes only when each merged letter is clear; see
+// AGuessAtMergedLettersStays.)
 const Restored kRestored[] = {
     {"raw-866", "Отошьём.jpg"},
     {"raw-866", "Протокол №5 от 12.03.2019.doc"},
@@ -56,7 +56,6 @@ const Restored kRestored[] = {
     {"1251>unzip", "ёжик и сова.txt"},
     {"1251>unzip", "ведмідь з вовком.txt"},
     {"utf8>unzip", "Отошьём.jpg"},
-    {"utf8>unzip", "Привіт, Ґанок «Весна» — 2020.txt"},
     {"866>437", "Отошьём.jpg"},
     {"866>437", "Протокол №5 от 12.03.2019.doc"},
     {"1251>437", "Отошьём.jpg"},
@@ -95,6 +94,75 @@ TEST(FolderDecision, EveryPathBringsARealNameBackAlone) {
   }
 }
 
+// A name whose letters unzip's table merged, where some merged letter has another reading
+// that spells nearly as well, stays unsure: such a guess was wrong three times in four
+// (utf8>unzip merges "а б в г д й к"), and a wrong letter in a plausible name hides the damage.
+// This name came back alone before that rule; it now stays, and never as a wrong name.
+TEST(FolderDecision, AGuessAtMergedLettersStays) {
+  const std::string original = "Привіт, Ґанок «Весна» — 2020.txt";
+  const std::string damaged = damage(original, pathNamed("utf8>unzip"));
+  Outcome o = decideAlone(damaged);
+  EXPECT_EQ(o.name, std::nullopt) << o.name.value_or("");
+  EXPECT_EQ(o.why, kWhyUnsure);
+  FolderDecision folder;
+  const std::string others[] = {damage("Отошьём.jpg", pathNamed("utf8>unzip")), damaged};
+  const std::string_view names[] = {others[0], others[1]};
+  folder.begin(names);
+  EXPECT_EQ(folder.decide(damaged).name, std::nullopt);
+}
+
+// A short name that two paths read as two words stays unsure alone, not wrong: "РФ" through
+// 866>mac is also "ко" through 1251>1252. Its folder settles it.
+TEST(FolderDecision, AShortNameThatAnotherPathReadsTooStaysUnsure) {
+  const std::string originals[] = {"РФ.xlsx", "РИУ.tar.gz", "Тгц.png"};
+  for (const std::string& original : originals) {
+    const std::string damaged = damage(original, pathNamed("866>mac"));
+    Outcome o = decideAlone(damaged);
+    EXPECT_TRUE(!o.name || *o.name == original) << original << " -> " << *o.name;
+    if (!o.name) {
+      EXPECT_EQ(o.why, kWhyUnsure) << original;
+    }
+  }
+  // In a folder of names that came the same way, the folder's path settles them.
+  std::vector<std::string> damaged;
+  for (const std::string& original : originals) {
+    damaged.push_back(damage(original, pathNamed("866>mac")));
+  }
+  damaged.push_back(damage("Протокол заседания совета.doc", pathNamed("866>mac")));
+  damaged.push_back(damage("Отчёт за март.xlsx", pathNamed("866>mac")));
+  const std::vector<std::string_view> names(damaged.begin(), damaged.end());
+  FolderDecision folder;
+  folder.begin(names);
+  for (std::size_t i = 0; i < std::size(originals); ++i) {
+    EXPECT_EQ(folder.decide(damaged[i]).name, originals[i]);
+  }
+}
+
+// 1251>maccyr leaves small letters as they were, so what tells its damage is what it makes of
+// the rest: "№" becomes "є", "я" becomes "€", "З" becomes "«" with nothing to close it.
+TEST(FolderDecision, MacCyrillicDamageOfNumeroAndYaComesBackAlone) {
+  const std::string originals[] = {"№6 файлах.mp3", "20 указатель на имя.txt", "Значок.docx",
+                                   "неизвестный параметр № 659"};
+  for (const std::string& original : originals) {
+    const std::string damaged = damage(original, pathNamed("1251>maccyr"));
+    EXPECT_EQ(decideAlone(damaged).name, original) << damaged;
+  }
+}
+
+// unzip writes the capitals of 1251 and "т" as ASCII signs ("+", "=", "-"): a name that lost
+// a letter so stays, unsure, rather than come back as "час=ь" or "+лобальные"; the same name
+// with every letter kept comes back.
+TEST(FolderDecision, ANameThatLostALetterToUnzipStays) {
+  for (const std::string original : {"часть.txt", "Глобальные.txt", "Вибір-Виведених.doc"}) {
+    const std::string damaged = damage(original, pathNamed("1251>unzip"));
+    const Outcome o = decideAlone(damaged);
+    EXPECT_EQ(o.name, std::nullopt) << original << " -> " << o.name.value_or("");
+    EXPECT_EQ(o.why, kWhyUnsure) << original;
+  }
+  EXPECT_EQ(decideAlone(damage("ёжик и сова.txt", pathNamed("1251>unzip"))).name,
+            "ёжик и сова.txt");
+}
+
 TEST(FolderDecision, GenuineNamesStay) {
   struct Genuine {
     std::string name;
@@ -116,6 +184,11 @@ TEST(FolderDecision, GenuineNamesStay) {
       {"Їжак Євген.txt", kWhyNotDamaged},
       {"report.pdf", kWhyNotDamaged},
       {"№ 5", kWhyNotDamaged},
+      // Other Cyrillic languages: 1251>maccyr reads their letters as damaged capitals.
+      {"пријава", kWhyNotDamaged},                  // Serbian, not "приАава"
+      {"Могућности прочишћавања", kWhyNotDamaged},  // Serbian, not "ЊогуМности ..."
+      {"установяване", kWhyNotDamaged},             // Bulgarian, not "установЯване"
+      {"комаягуа.pdf", kWhyNotDamaged},             // Russian, not "комаЯгуа"
   };
   for (const Genuine& g : genuine) {
     for (const std::string& name : {g.name, nfd(g.name)}) {

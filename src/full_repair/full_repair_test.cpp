@@ -4,8 +4,13 @@
 #include <utf8proc.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <optional>
+#include <random>
 #include <string>
+#include <vector>
+
+#include "shared/utf8.h"
 
 namespace cyrfix {
 namespace {
@@ -136,6 +141,40 @@ TEST(FullRepair, RepairedNameIsLeftAloneTheSecondTime) {
       EXPECT_EQ(fullRepair(*repaired), std::nullopt) << c.why;
     }
   }
+}
+
+// What the decision makes stays as it is, whatever the input: on seeded names of random bytes
+// (the upper half and ASCII mixed, as raw and unzipped names are), of random Cyrillic, Latin-1
+// and box-drawing characters (as names read through a wrong code page are), and on the run of
+// one letter that the fuzz target found ("\ћммммммммммммм" was repaired again).
+TEST(FullRepair, ARepairIsRepairedNoFurther) {
+  std::mt19937 random(18);
+  std::uniform_int_distribution<int> length(1, 24);
+  const char32_t pool[] = {U'а', U'о', U'м', U'Ж', U'я', U'ё', U'є', U'і', U'Ђ', U'ћ', U'№',
+                           U'é', U'Ä', U'ü', U'ç', U'Î', U'ò', U'¸', U'¬', U'€', U'«', U'»',
+                           U'─', U'╫', U'Γ', U'Φ', U' ', U'.', U'a', U'T', U'5', U'_'};
+  std::vector<std::string> names = {std::string("\x5c\xd7") + std::string(13, '\xfd')};
+  for (int i = 0; i < 20000; ++i) {
+    std::string name;
+    const int n = length(random);
+    for (int k = 0; k < n; ++k) {
+      if (i % 2 == 0) {
+        name.push_back(
+            static_cast<char>(random() % 2 ? 0x80 + random() % 0x80 : 0x20 + random() % 0x5F));
+      } else {
+        appendUtf8(name, pool[random() % std::size(pool)]);
+      }
+    }
+    names.push_back(name);
+  }
+  std::size_t repaired = 0;
+  for (const std::string& name : names) {
+    const std::optional<std::string> once = fullRepair(name);
+    if (!once) continue;
+    ++repaired;
+    EXPECT_EQ(fullRepair(*once), std::nullopt) << name << " -> " << *once;
+  }
+  std::cout << repaired << " of " << names.size() << " random names repaired\n";
 }
 
 TEST(FullRepair, ReservedAndUnchangedResultsAreRefused) {

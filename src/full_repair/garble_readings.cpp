@@ -49,6 +49,8 @@ constexpr char32_t composeCyrillic(char32_t base, char32_t mark) {
       {U'г', 0x0301, U'ѓ'}, {U'Г', 0x0301, U'Ѓ'}, {U'к', 0x0301, U'ќ'}, {U'К', 0x0301, U'Ќ'},
       {U'е', 0x0300, U'ѐ'}, {U'Е', 0x0300, U'Ѐ'}, {U'и', 0x0300, U'ѝ'}, {U'И', 0x0300, U'Ѝ'},
   };
+  // Nearly every character is no mark: answer it without the search.
+  if (mark < 0x0300 || mark > 0x0308) return 0;
   for (const Composition& c : kCompositions) {
     if (c.base == base && c.mark == mark) return c.composed;
   }

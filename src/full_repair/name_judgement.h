@@ -5,14 +5,22 @@
 ///
 /// The measure is the gain of a text in eighths of a bit: what its scored letters would cost
 /// drawn at random (kCreditPerLetter each) less what the model says they cost, less a penalty
-/// for each Cyrillic word cased as no one types it. Real words gain, garbage loses. A path that
+/// for each Cyrillic word cased as no one types it, each letter repeated past three, and each
+/// mark or stray letter a wrong code page leaves, plus a credit for each number after "№"
+/// (spelling_model.h counts them). Real words gain, garbage loses. A path that
 /// writes in code page 866 or KOI8-R is scored by the Russian table alone (neither code page
 /// holds the Ukrainian і and ґ, so no Ukrainian name came that way: "§§" read back through 866
 /// is the Ukrainian word "її", which must not count); every other path by the likelier
 /// language.
 ///
-/// The thresholds below were tuned on the tuning side of the corpora (tools/name_corpora.py,
-/// tools/decision_prototype.py) and are measured on the other side (corpus_test.cpp).
+/// A lone name changes only when its best candidate is clearly better than the name as it is
+/// and than every other path's reading of it, and when that repair would itself stay as it
+/// is: a wrong name is worse than a damaged one, which at least shows, and a second run must
+/// change nothing. Otherwise it stays, "unsure", and its folder may settle it.
+///
+/// The thresholds below were tuned on the tuning side of the corpora (tools/name_corpora.py;
+/// first in tools/decision_prototype.py, now with CYRFIX_CORPUS_SIDE=tuning in
+/// decision_corpus_test.cpp) and are measured on the other side (decision_corpus_test.cpp).
 
 #include <cstdint>
 #include <optional>
@@ -41,6 +49,27 @@ inline constexpr std::uint32_t kShortLetters = 3;
 inline constexpr int kVsCyrillic = 32;
 /// The cost of one word cased as no one types it ("СаИН", "фАЙ").
 inline constexpr int kCasePenalty = 48;
+/// The cost of a letter that repeats the three before it: it earns no credit, and as much
+/// again is taken, so that a run of one letter ("ммммммм", a wrong reading of a run of one
+/// byte) never reads as a word.
+inline constexpr int kRepeatPenalty = 2 * kCreditPerLetter;
+/// The cost of a mark glued to a word as no one types it ("им€", "»наче"): more than
+/// kVsCyrillic, so that such a mark alone tips a Cyrillic name towards its repair.
+inline constexpr int kOddMarkPenalty = 80;
+/// What a number after "№" earns: as much as a word's worth of evidence that the name is
+/// Russian or Ukrainian ("є 890" is what 1251>maccyr makes of "№ 890").
+inline constexpr int kNumberCredit = 48;
+/// A lone name changes only when its best candidate gains this much more than every other
+/// candidate (another path's reading of the name) ...
+inline constexpr int kRunnerUp = 16;
+/// ... or this much, when the candidate has kShortLetters scored letters or fewer: "РФ"
+/// through 866>mac and "ко" through 1251>1252 are both words; the folder settles such names.
+inline constexpr int kRunnerUpShort = 160;
+/// unzip's table writes several letters as one byte; the reading the model picks for them
+/// must spell better by this much than every reading that differs in one such letter, or the
+/// name stays unsure: a wrong letter in a plausible word is worse than the damage, which at
+/// least shows (utf8>unzip: "а б в г д й к" are one byte).
+inline constexpr int kReading = 32;
 /// The folder's path settles a name when its candidate gains at least this ...
 inline constexpr int kFolderAccept = -80;
 /// ... unless another path explains the name better by this much.
@@ -65,11 +94,25 @@ struct Outcome {
 
 /// One candidate with its score.
 struct ScoredCandidate {
-  std::string name;  // with unzip's merged letters chosen by the model
-  GarblePath path;   // the first path that gives it
-  PathSet paths;     // every allowed path that gives it
-  int gain = 0;      // in eighths of a bit
+  std::string name;    // with unzip's merged letters chosen by the model
+  GarblePath path;     // the first path that gives it
+  PathSet paths;       // every allowed path that gives it
+  int gain = 0;        // in eighths of a bit
+  int gainAsName = 0;  // the same under the likelier language, as a name as it is is weighed
   std::uint32_t letters = 0;
+  /// False when the name is Cyrillic as it is and this candidate turns a character into a
+  /// letter outside the Russian and Ukrainian alphabets, or turns a small letter that follows
+  /// a small letter into a capital in a word that begins with a letter the name already had:
+  /// what 1251>maccyr makes of a genuine Serbian, Macedonian, Bulgarian or Belarusian name
+  /// ("пријава" is no "приАава", "Могућности" no "ЊогуМности"), never the repair of a damaged
+  /// one (its damage turns every capital into a symbol or another letter, the first of a
+  /// camel-case word included; "новыйМир", whose first letter is small, is the repair lost).
+  bool fitsAsIs = true;
+  /// True when the candidate is a guess at a letter: unzip merged letters of the name and the
+  /// reading chosen for them is no clear winner (decision::kReading), or unzip's table lost a
+  /// letter of it ("час=ь" for "часть"). Such a name stays, unsure: a name that reads nearly
+  /// right hides the damage that a damaged one shows.
+  bool guessed = false;
 };
 
 /// The gain of `text` under the model (see above), and how many letters it scored.
@@ -82,8 +125,15 @@ Gain spellingGain(std::string_view text, bool russianOnly);
 class NameJudgement {
  public:
   /// Weighs `name` through the paths in `allowed`. `scratch` holds the candidates between
-  /// calls, so that a caller that keeps it allocates only while it grows.
-  NameJudgement(std::string_view name, PathSet allowed, std::vector<Candidate>& scratch);
+  /// calls, so that a caller that keeps it allocates only while it grows. `asIs` is the gain
+  /// of the name as it is when the caller knows it already (a candidate weighed again).
+  NameJudgement(std::string_view name, PathSet allowed, std::vector<Candidate>& scratch,
+                std::optional<Gain> asIs = std::nullopt);
+
+  /// Whether the name of `repaired`, weighed alone as above, changes (before the check that
+  /// its repair stays as it is, which alone() adds).
+  static bool changesAlone(const ScoredCandidate& repaired, PathSet allowed,
+                           std::vector<Candidate>& scratch);
 
   /// The candidates, the best first.
   const std::vector<ScoredCandidate>& options() const { return options_; }
@@ -97,10 +147,25 @@ class NameJudgement {
   /// "—литые"), so a candidate that does the reverse ("Тсвана" to "’свана") undoes none.
   bool beatsAsIs(const ScoredCandidate& candidate, int margin = decision::kVsCyrillic) const;
 
-  /// The decision for the name alone.
-  Outcome alone() const;
+  /// The decision for the name alone. A name changes only into one that would itself stay
+  /// (weighed alone through the same paths), so that a second run changes nothing: a
+  /// candidate that would be repaired again is no repair, and the name stays unsure.
+  /// `scratch` serves that second weighing.
+  Outcome alone(std::vector<Candidate>& scratch) const;
+
+  /// Whether the name clearly came through the paths of its best candidate, though the
+  /// letters unzip's table merged may be uncertain: what a folder's vote counts.
+  bool showsItsPath() const { return aloneOnce(true).name.has_value(); }
+
+  /// The paths the name was weighed through.
+  PathSet allowed() const { return allowed_; }
 
  private:
+  /// The decision for the name alone, before the check that its repair stays; with
+  /// `evenIfGuessed`, as if unzip's merged letters were read for certain.
+  Outcome aloneOnce(bool evenIfGuessed = false) const;
+
+  PathSet allowed_;
   std::vector<ScoredCandidate> options_;
   std::optional<Gain> asIs_;  // the name as it is, when it scores any letter
 };

@@ -104,6 +104,87 @@ TEST(SpellingModel, WordsCasedAsNoOneTypesThem) {
   }
 }
 
+TEST(SpellingModel, SignsBeyondTheLetters) {
+  struct Case {
+    const char* text;
+    std::uint32_t repeated;
+    std::uint32_t oddMarks;
+    std::uint32_t numbers;
+  };
+  const Case cases[] = {
+      {"длинношеее", 0, 0, 0},         // the one Russian word with a letter three times
+      {"ООО Ромашка", 0, 0, 0},        // and abbreviations
+      {"\\ћммммммммммммм", 10, 0, 0},  // a wrong reading of a run of one byte
+      {"Ассамблея", 0, 0, 0},          // twice is a word
+      {"им€.txt", 0, 1, 0},            // "имя" through 1251>maccyr
+      {"Цена 5 € за штуку", 0, 0, 0},  // a symbol beside a digit is typed
+      {"»наче", 0, 2, 0},              // a closing mark before a word, and nothing opens it
+      {"«Весна» и „Лето“", 0, 0, 0},   // quotation marks as typed
+      {"«начок", 0, 1, 0},             // "Значок": nothing closes «
+      {"Ќовый‘айл", 0, 2, 0},   // "НовыйФайл": a mark between two letters, and unclosed
+      {"“аджикский", 0, 1, 0},  // "Таджикский": nothing closes “
+      {"“Quoted” слово", 0, 0, 0},
+      {"м’ясо", 0, 0, 0},
+      {"Привет…", 0, 0, 0},
+      {"№5 и № 12", 0, 0, 2},
+      {"№ отчёта", 0, 0, 0},
+      {"не Ї коректним", 0, 1, 0},  // "не є коректним": Ї is no word
+      {"не є коректним і в", 0, 0, 0},
+      {"≥_треба", 0, 1, 0},  // "і_треба"
+      {"x ≥ 5", 0, 0, 0},    // no Cyrillic word: not judged
+      {"є61 файлах", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const SpellingScore s = scoreSpelling(c.text);
+    EXPECT_EQ(s.repeated, c.repeated) << c.text;
+    EXPECT_EQ(s.oddMarks, c.oddMarks) << c.text;
+    EXPECT_EQ(s.numbers, c.numbers) << c.text;
+  }
+}
+
+// For every text, putting one Cyrillic letter for another changes the score of the whole text
+// exactly as much as it changes the score of the run of letters around it (wordAround): the
+// reader of unzip's merged letters relies on it. Checked on seeded random texts of letters,
+// apostrophes, marks, blanks, digits and punctuation.
+TEST(SpellingModel, ALetterChangesTheScoreOfItsRunAlone) {
+  const char32_t pool[] = {U'а', U'б', U'Я', U'ё', U'і', U'ї', U'Ђ', U'ћ',  U'в', U'Г',      U'д',
+                           U'й', U'к', U'л', U'м', U'п', U'a', U'Q', U'\'', U'’', U'\u0301', U' ',
+                           U'_', U'-', U'5', U'№', U'«', U'»', U'“', U'≥',  U'€', U'…'};
+  const char32_t letters[] = {U'а', U'б', U'в', U'г', U'д', U'й', U'к', U'Л', U'М', U'П'};
+  std::mt19937 random(5);
+  for (int i = 0; i < 5000; ++i) {
+    std::string text;
+    std::vector<std::size_t> at;  // offsets of Cyrillic letters of two bytes
+    const int n = 1 + static_cast<int>(random() % 30);
+    for (int k = 0; k < n; ++k) {
+      const bool letter = random() % 3 == 0;
+      if (letter) at.push_back(text.size());
+      appendUtf8(
+          text, letter ? letters[random() % std::size(letters)] : pool[random() % std::size(pool)]);
+    }
+    if (at.empty()) continue;
+    const std::size_t offset = at[random() % at.size()];
+    const auto [first, last] = wordAround(text, offset);
+    ASSERT_LE(first, offset);
+    ASSERT_GT(last, offset);
+    std::string other = text;
+    char bytes[4];
+    encodeUtf8(letters[random() % std::size(letters)], bytes);
+    other.replace(offset, 2, bytes, 2);
+    SpellingScore expected = scoreSpelling(text);
+    expected -= scoreSpelling(std::string_view(text).substr(first, last - first));
+    expected += scoreSpelling(std::string_view(other).substr(first, last - first));
+    const SpellingScore actual = scoreSpelling(other);
+    EXPECT_EQ(actual.russian, expected.russian) << text << " / " << other;
+    EXPECT_EQ(actual.ukrainian, expected.ukrainian) << text << " / " << other;
+    EXPECT_EQ(actual.trigrams, expected.trigrams) << text << " / " << other;
+    EXPECT_EQ(actual.oddlyCased, expected.oddlyCased) << text << " / " << other;
+    EXPECT_EQ(actual.repeated, expected.repeated) << text << " / " << other;
+    EXPECT_EQ(actual.oddMarks, expected.oddMarks) << text << " / " << other;
+    EXPECT_EQ(actual.numbers, expected.numbers) << text << " / " << other;
+  }
+}
+
 TEST(SpellingModel, CaseAndYoDoNotMatter) {
   expectSame(scoreSpelling("ПРИВЕТ"), scoreSpelling("привет"), "capitals");
   expectSame(scoreSpelling("Привет"), scoreSpelling("привет"), "a capital first");
