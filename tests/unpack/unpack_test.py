@@ -181,6 +181,15 @@ def corpus_tree(count: int) -> list:
     import random
     import name_corpora as nc
     rng = random.Random(20261216)
+
+    def name(phrases):
+        # A name that every garble path leaves short enough for a name (UTF-8 read as 437
+        # takes up to six bytes a letter), so that no unpacker refuses it.
+        while True:
+            made = nc.make_name(rng.choice(phrases), rng).strip(" .")
+            if made and all(len(gp.garble(made, p) or b"") <= 255 for p in gp.PATHS):
+                return made
+
     out = []
     for lang in ("ru", "uk"):
         phrases = nc.phrases(lang, "test")
@@ -188,15 +197,14 @@ def corpus_tree(count: int) -> list:
             continue
         n = count if lang == "ru" else count // 3
         for f in range(0, n, 10):
-            folder = nc.make_name(rng.choice(phrases), rng).rsplit(".", 1)[0].strip(" .")
-            folder = f"{lang} {f // 10} {folder}"[:100].strip(" .")
+            folder = f"{lang} {f // 10} {name(phrases).rsplit('.', 1)[0]}".strip(" .")
             out.append(folder + "/")
             seen = set()
             for _ in range(10):
-                name = nc.make_name(rng.choice(phrases), rng)[:120].strip(" .")
-                if name and name.casefold() not in seen:
-                    seen.add(name.casefold())
-                    out.append(f"{folder}/{name}")
+                made = name(phrases)
+                if made.casefold() not in seen:
+                    seen.add(made.casefold())
+                    out.append(f"{folder}/{made}")
     return out
 
 
