@@ -62,9 +62,12 @@ int main(int argc, char** argv) {
   cyrfix::ChangeReporter reporter(out, flags.verbose);
   if (errIsTerminal) reporter.showProgressOn(&progress);
   cyrfix::OverlayFileSystem overlay(cyrfix::posixFileSystem());
-  cyrfix::journal::JournalWriter journal(cyrfix::posixFileSystem(), flags.path);
-  cyrfix::journal::JournalingFileSystem journaled(cyrfix::posixFileSystem(), journal);
-  cyrfix::FileSystem& fs = flags.dryRun ? static_cast<cyrfix::FileSystem&>(overlay) : journaled;
+  // With -n the journal goes through the overlay too, written nowhere: the dry run is refused
+  // what the real run would be refused for want of its journal, at the same change.
+  cyrfix::FileSystem& base =
+      flags.dryRun ? static_cast<cyrfix::FileSystem&>(overlay) : cyrfix::posixFileSystem();
+  cyrfix::journal::JournalWriter journal(base, flags.path, flags.dryRun);
+  cyrfix::journal::JournalingFileSystem fs(base, journal);
   const cyrfix::Status failed =
       cyrfix::scan(fs, repair, reporter, flags.path, cyrfix::fullWalkOptions());
   journal.finish(failed);

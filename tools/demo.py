@@ -3,7 +3,9 @@
 order of work on it: cyrfix-preview first (what a run would do, nothing touched), then cyrfix,
 then cyrfix once more (its own work is left alone), and finally cyrfix-full, which brings back
 the letters that cyrfix's fixed table cannot and leaves a genuine German name alone (previewed
-with -n first, too).
+with -n first, too). Last, a folder as today's unpackers leave it on Linux (raw bytes of code
+page 1251 from 7z or tar, code page 866 read as 437 by Python's zipfile, UTF-8 read as 1252),
+repaired by cyrfix-full and then taken back with --undo.
 
 Usage: demo.py CYRFIX CYRFIX_PREVIEW CYRFIX_FULL DEMO_DIR   (DEMO_DIR is removed and made anew)"""
 
@@ -50,6 +52,17 @@ def make_tree(root: str) -> None:
         f.write("apples\n")
     with open(os.path.join(root, "..", "german", damage("Отчет") + ".docx"), "w") as f:
         f.write("report\n")
+    # Names as unpackers on Linux leave them, each garbled its own way, beside a genuine Czech
+    # name.
+    unpacked = os.path.join(root, "..", "unpacked").encode()
+    os.makedirs(unpacked)
+    for name in ["Отчёт за 2019 год.doc".encode("cp1251"),  # 7z, bsdtar, tar: raw bytes
+                 "Фотографии с моря".encode("cp1251"),
+                 "Договор №5 подписанный.pdf".encode("cp866").decode("cp437").encode(),  # zipfile
+                 "Смета на ремонт.xlsx".encode().decode("cp1252").encode(),  # UTF-8 read as 1252
+                 "Přehled.pdf".encode()]:
+        with open(os.path.join(unpacked, name), "w") as f:
+            f.write("content\n")
 
 
 def show_tree(root: str, title: str) -> None:
@@ -101,6 +114,12 @@ def main() -> None:
     show_tree(german, "a folder with a genuine German name beside a damaged one")
     run([full, "-v", "german"], demo_dir, "cyrfix-full repairs only the damaged name")
     show_tree(german, "after cyrfix-full")
+    unpacked = os.path.join(demo_dir, "unpacked")
+    show_tree(unpacked, "names as unpackers on Linux leave them (raw bytes shown as \ufffd)")
+    run([full, "unpacked"], demo_dir, "cyrfix-full says how each name was garbled")
+    show_tree(unpacked, "after cyrfix-full")
+    run([full, "--undo", "unpacked"], demo_dir, "and any run can be taken back")
+    show_tree(unpacked, "after the undo: every name as it was")
 
 
 if __name__ == "__main__":

@@ -95,31 +95,29 @@ FullParseResult parseFullFlags(const std::vector<std::string_view>& args) {
       inlineValue = name.substr(eq + 1);
       name = name.substr(0, eq);
     }
+    // An option's value: after "=", or the next argument, whatever it holds.
+    auto valueOf = [&]() -> std::optional<std::string_view> {
+      if (inlineValue) return inlineValue;
+      if (i + 1 < args.size()) return args[++i];
+      return std::nullopt;
+    };
     if (name == "path") {
-      std::string_view value;
-      if (inlineValue) {
-        value = *inlineValue;
-      } else if (i + 1 < args.size()) {
-        value = args[++i];
-      } else {
+      std::optional<std::string_view> value = valueOf();
+      if (!value) {
         return refuse(std::string(kProgram) + ": option " + std::string(arg) +
                       " needs a directory");
       }
-      if (auto refusal = dir.set(value)) return refuse(*refusal);
+      if (auto refusal = dir.set(*value)) return refuse(*refusal);
       continue;
     }
     if (arg.starts_with("--") && name == "from") {
-      std::string_view value;
-      if (inlineValue) {
-        value = *inlineValue;
-      } else if (i + 1 < args.size()) {
-        value = args[++i];
-      } else {
+      std::optional<std::string_view> value = valueOf();
+      if (!value) {
         return refuse(std::string(kProgram) + ": option --from needs a path (see --list-paths)");
       }
-      std::optional<GarblePath> path = parseGarblePath(value);
+      std::optional<GarblePath> path = parseGarblePath(*value);
       if (!path) {
-        return refuse(std::string(kProgram) + ": unknown path '" + std::string(value) +
+        return refuse(std::string(kProgram) + ": unknown path '" + std::string(*value) +
                       "' (see --list-paths)");
       }
       // The first --from narrows the set from every path to the named ones.

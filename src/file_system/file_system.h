@@ -79,7 +79,13 @@ struct FileInfo {
   bool isSymlink = false;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  /// The mount the entry was reached through (its own, for a mount point). A bind mount shows
+  /// a folder a second time under the same device number, and the system refuses a move
+  /// between the two places all the same: only this tells them apart. Where the system cannot
+  /// say, the device number; so compare it only with another FileInfo's.
+  std::uint64_t mountId = 0;
   std::uint32_t mode = 0;  // the full st_mode
+  std::uint32_t uid = 0;   // the owner
   std::int64_t size = 0;
 };
 
@@ -110,6 +116,11 @@ class FileSystem {
   /// Queries `name` in `dir`, following a symbolic link at `name` when `follow` is set.
   virtual SysResult<FileInfo> statAt(const DirHandle& dir, const std::string& name,
                                      bool follow) = 0;
+
+  /// Whether this process, by its effective ids, may use `name` of `dir` as `mode` (R_OK,
+  /// W_OK, X_OK or a combination) asks: the system decides, bits, access lists, privileges and
+  /// a read-only file system included (op "access"). "." asks about `dir` itself.
+  virtual SysStatus accessAt(const DirHandle& dir, const std::string& name, int mode) = 0;
 
   /// Reads the target of the symbolic link `name` of `dir` (op "readlink"; EINVAL when `name`
   /// is no link). The walk itself never needs it; a file system that keeps moves in memory
@@ -160,8 +171,8 @@ class FileSystem {
 /// changes during a run): a new list's bits are 0666 less this mask.
 std::uint32_t processUmask();
 
-/// The real file system (openat, fstatat, readlinkat, getdents, renameat2 or renameatx_np,
-/// unlinkat).
+/// The real file system (openat, statx or fstatat, faccessat, readlinkat, getdents, renameat2
+/// or renameatx_np, unlinkat).
 FileSystem& posixFileSystem();
 
 }  // namespace cyrfix

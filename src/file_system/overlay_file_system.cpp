@@ -1,10 +1,10 @@
 #include "file_system/overlay_file_system.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <unordered_set>
 #include <utility>
 
 namespace cyrfix {
@@ -36,7 +36,10 @@ void pushComponents(std::vector<std::string>& stack, std::string_view target) {
 OverlayFileSystem::OverlayFileSystem(FileSystem& base)
     // Inodes of files that live only in memory count down from the top: no real file system
     // hands out such numbers.
-    : base_(base), nextInode_(~std::uint64_t{0}) {}
+    : base_(base),
+      folders_(base),
+      nextInode_(~std::uint64_t{0}),
+      euid_(static_cast<std::uint32_t>(::geteuid())) {}
 
 OverlayFileSystem::~OverlayFileSystem() = default;
 
@@ -46,51 +49,48 @@ std::size_t OverlayFileSystem::changedNames() const {
   return n;
 }
 
-void OverlayFileSystem::noteOpened(const DirHandle& dir) {
-  const int fd = dir.fd();
-  if (fd < 0) return;
-  if (static_cast<std::size_t>(fd) >= keys_.size()) {
-    keys_.resize(static_cast<std::size_t>(fd) + 1);
-    keyKnown_.resize(static_cast<std::size_t>(fd) + 1);
-  }
-  // A descriptor number is reused once its handle is closed: what it was is forgotten here.
-  keyKnown_[static_cast<std::size_t>(fd)] = false;
-}
-
-SysResult<DirHandle> OverlayFileSystem::openMemoryDir(const Node& node) {
-  const int fd = ::fcntl(node.self->fd(), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return unexpected(SysError{"open", errno});
-  DirHandle dir(fd);
-  noteOpened(dir);
-  keys_[static_cast<std::size_t>(fd)] = node.key;
-  keyKnown_[static_cast<std::size_t>(fd)] = true;
-  return dir;
-}
-
-SysResult<FileInfo> OverlayFileSystem::statSelf(const DirHandle& dir) {
-  if (Node* node = nodeOf(dir); node != nullptr && node->memoryOnly) {
-    FileInfo info;
-    info.isDir = true;
-    info.device = node->key.device;
-    info.inode = node->key.inode;
-    info.mode = node->mode;
-    return info;
-  }
-  return base_.statAt(dir, ".", /*follow=*/false);
+void OverlayFileSystem::noteOpened(const DirHandle& dir, const Place& p) {
+  folders_.opened(dir, p.dirId, *p.name);
 }
 
 SysResult<OverlayFileSystem::DirKey> OverlayFileSystem::keyOf(const DirHandle& dir) {
-  const int fd = dir.fd();
-  const bool cached = fd >= 0 && static_cast<std::size_t>(fd) < keys_.size();
-  if (cached && keyKnown_[static_cast<std::size_t>(fd)]) return keys_[static_cast<std::size_t>(fd)];
-  SysResult<FileInfo> info = base_.statAt(dir, ".", /*follow=*/false);
+  if (Node* node = memoryFolderOf(dir)) return node->key;
+  SysResult<FileInfo> info = folders_.infoOf(dir);
   if (!info) return unexpected(info.error());
-  const DirKey key{info->device, info->inode};
-  if (cached) {
-    keys_[static_cast<std::size_t>(fd)] = key;
-    keyKnown_[static_cast<std::size_t>(fd)] = true;
-  }
-  return key;
+  return DirKey{info->device, info->inode};
+}
+
+OverlayFileSystem::Node* OverlayFileSystem::memoryFolderOf(const DirHandle& dir) const {
+  const int fd = dir.fd();
+  if (fd > -2) return nullptr;
+  const auto index = static_cast<std::size_t>(-2 - fd);
+  return index < memoryFolders_.size() ? memoryFolders_[index] : nullptr;
+}
+
+SysStatus OverlayFileSystem::mayUse(const Node& node, int mode) const {
+  const std::uint32_t need = ((mode & R_OK) != 0 ? S_IRUSR : 0) |
+                             ((mode & W_OK) != 0 ? S_IWUSR : 0) |
+                             ((mode & X_OK) != 0 ? S_IXUSR : 0);
+  if (euid_ != 0 && (node.mode & need) != need) return SysError{"access", EACCES};
+  return std::nullopt;
+}
+
+SysResult<FileInfo> OverlayFileSystem::folderInfo(const DirHandle& dir) {
+  Node* node = memoryFolderOf(dir);
+  if (node == nullptr) return folders_.infoOf(dir);
+  FileInfo info;
+  info.isDir = true;
+  info.device = node->key.device;
+  info.inode = node->key.inode;
+  info.mountId = node->mountId;
+  info.mode = node->mode;
+  info.uid = euid_;
+  return info;
+}
+
+SysStatus OverlayFileSystem::folderAccess(const DirHandle& dir, int mode) {
+  if (Node* node = memoryFolderOf(dir)) return mayUse(*node, mode);
+  return folders_.access(dir, mode);
 }
 
 OverlayFileSystem::Node* OverlayFileSystem::nodeOf(const DirHandle& dir) {
@@ -103,45 +103,51 @@ OverlayFileSystem::Node* OverlayFileSystem::nodeOf(const DirHandle& dir) {
 }
 
 OverlayFileSystem::Place OverlayFileSystem::place(const DirHandle& dir, const std::string& name) {
-  if (Node* node = nodeOf(dir)) {
-    if (auto it = node->overrides.find(name); it != node->overrides.end()) {
-      const Override& o = it->second;
-      Place p;
-      p.override = &o;
-      switch (o.kind) {
-        case Override::kRemoved:
-          p.kind = Place::kMissing;
-          break;
-        case Override::kReal:
-          p.kind = Place::kReal;
-          p.dir = o.realFolder != nullptr ? o.realFolder->self.get() : &dir;
-          p.name = o.realName;
-          break;
-        case Override::kMemory:
-          p.kind = Place::kMemory;
-          p.file = o.file.get();
-          break;
-        case Override::kMemoryDir:
-          p.kind = Place::kMemoryDir;
-          p.folder = o.folder;
-          break;
-      }
-      return p;
-    }
-    // A folder made in memory holds nothing but what moved into it, and itself.
-    if (node->memoryOnly) {
-      Place p;
-      if (name == ".") {
-        p.kind = Place::kMemoryDir;
-        p.folder = node;
-      }
-      return p;
-    }
-  }
   Place p;
   p.kind = Place::kReal;
   p.dir = &dir;
+  p.dirId = folders_.idOf(dir);
   p.name = &name;
+  Node* node = nodeOf(dir);
+  if (node == nullptr) return p;
+  auto it = node->overrides.find(name);
+  if (it == node->overrides.end()) {
+    // A folder made in memory holds nothing but what moved into it, and itself.
+    if (node->memoryOnly) {
+      p.kind = name == "." ? Place::kMemoryDir : Place::kMissing;
+      p.folder = node;
+    }
+    return p;
+  }
+  const Override& o = it->second;
+  p.override = &o;
+  switch (o.kind) {
+    case Override::kRemoved:
+      p.kind = Place::kMissing;
+      break;
+    case Override::kReal:
+      p.name = o.realName;
+      if (o.realFolder != nullptr) {
+        SysResult<std::shared_ptr<DirHandle>> held = folders_.open(o.realFolder->self, &dir);
+        if (!held) {
+          p.kind = Place::kFailed;
+          p.err = held.error().err;
+          break;
+        }
+        p.held = std::move(*held);
+        p.dir = p.held.get();
+        p.dirId = o.realFolder->self;
+      }
+      break;
+    case Override::kMemory:
+      p.kind = Place::kMemory;
+      p.file = o.file.get();
+      break;
+    case Override::kMemoryDir:
+      p.kind = Place::kMemoryDir;
+      p.folder = o.folder;
+      break;
+  }
   return p;
 }
 
@@ -149,43 +155,67 @@ SysResult<FileInfo> OverlayFileSystem::lstatPlace(const Place& p) {
   switch (p.kind) {
     case Place::kMissing:
       return unexpected(SysError{"lstat", ENOENT});
+    case Place::kFailed:
+      return unexpected(SysError{"lstat", p.err});
     case Place::kReal:
       return base_.statAt(*p.dir, *p.name, /*follow=*/false);
-    case Place::kMemoryDir: {
-      FileInfo info;
-      info.isDir = true;
-      info.device = p.folder->key.device;
-      info.inode = p.folder->key.inode;
-      info.mode = p.folder->mode;
-      return info;
-    }
+    case Place::kMemoryDir:
+      return folderInfo(memoryHandle(*p.folder));
     case Place::kMemory:
       break;
   }
   FileInfo info;
   info.device = p.file->device;
   info.inode = p.file->inode;
+  info.mountId = p.file->mountId;
   info.mode = p.file->mode;
+  info.uid = euid_;
   info.size = static_cast<std::int64_t>(p.file->bytes.size());
   return info;
 }
 
-SysResult<std::shared_ptr<DirHandle>> OverlayFileSystem::parentOf(const DirHandle& dir) {
-  if (Node* node = nodeOf(dir); node != nullptr && node->parent) return node->parent;
-  SysResult<DirHandle> up = base_.openSearchDirAt(dir, "..");
-  if (!up) return unexpected(up.error());
-  noteOpened(*up);
-  return std::make_shared<DirHandle>(std::move(*up));
+SysStatus OverlayFileSystem::mayTakeAway(const DirHandle& dir, const FileInfo& entry) {
+  if (SysStatus err = folderAccess(dir, W_OK | X_OK)) return err;
+  // In a sticky folder (as /tmp is) only the owner of an entry or of the folder may move or
+  // remove the entry, or root.
+  SysResult<FileInfo> folder = folderInfo(dir);
+  if (!folder) return folder.error();
+  if ((folder->mode & S_ISVTX) != 0 && euid_ != 0 && entry.uid != euid_ && folder->uid != euid_) {
+    return SysError{"access", EPERM};
+  }
+  return std::nullopt;
 }
 
-SysResult<std::shared_ptr<DirHandle>> OverlayFileSystem::selfOf(Node& node, const DirHandle& dir) {
-  if (!node.self) {
-    SysResult<DirHandle> self = base_.openSearchDirAt(dir, ".");
-    if (!self) return unexpected(self.error());
-    noteOpened(*self);
-    node.self = std::make_shared<DirHandle>(std::move(*self));
+SysStatus OverlayFileSystem::mayUse(const MemFile& file, int mode) const {
+  // A list saved in memory belongs to this process: its owner's bits decide, as for the file a
+  // real save would have made, unless this process is root.
+  const std::uint32_t need =
+      ((mode & R_OK) != 0 ? S_IRUSR : 0) | ((mode & W_OK) != 0 ? S_IWUSR : 0);
+  if (euid_ != 0 && (file.mode & need) != need) return SysError{"access", EACCES};
+  return std::nullopt;
+}
+
+SysResult<bool> OverlayFileSystem::isMountPoint(const Place& p, const FileInfo& info) {
+  // On another mount than the real folder that holds it. (Not `dir`'s: a folder mounted twice
+  // shows an entry moved through one mount through the other as well.)
+  if (p.kind != Place::kReal) return false;
+  SysResult<FileInfo> holder = folders_.infoOf(*p.dir);
+  if (!holder) return unexpected(holder.error());
+  return holder->mountId != info.mountId;
+}
+
+SysResult<std::shared_ptr<DirHandle>> OverlayFileSystem::parentOf(const DirHandle& dir) {
+  if (Node* node = nodeOf(dir); node != nullptr) {
+    if (node->memoryParent != nullptr) {
+      return std::make_shared<DirHandle>(memoryHandle(*node->memoryParent));
+    }
+    if (node->parent != RealFolders::kNone) return folders_.open(node->parent, &dir);
   }
-  return node.self;
+  SysResult<DirHandle> up = base_.openSearchDirAt(dir, "..");
+  if (!up) return unexpected(up.error());
+  // Only the checks of links climb so; no change ever needs the folder again.
+  folders_.opened(*up, RealFolders::kNone, "");
+  return std::make_shared<DirHandle>(std::move(*up));
 }
 
 /// Follows the link at `link` (an entry of `dir`) as the system would if every change were
@@ -204,20 +234,18 @@ SysResult<FileInfo> OverlayFileSystem::follow(const DirHandle& dir, const Place&
     if (!target) return SysError{"stat", target.error().err};
     if (target->empty()) return SysError{"stat", ENOENT};
     if (target->front() == '/') {
-      if (!root_) {
-        SysResult<DirHandle> root = base_.openPath("/");
-        if (!root) return SysError{"stat", root.error().err};
-        noteOpened(*root);
-        root_ = std::make_shared<DirHandle>(std::move(*root));
-      }
-      owned = root_;
+      SysResult<std::shared_ptr<DirHandle>> root = folders_.root();
+      if (!root) return SysError{"stat", root.error().err};
+      owned = std::move(*root);
       cur = owned.get();
     }
     pushComponents(stack, *target);
     return std::nullopt;
   };
   auto here = [&]() -> SysResult<FileInfo> {
-    SysResult<FileInfo> info = statSelf(*cur);
+    SysResult<FileInfo> info = memoryFolderOf(*cur) != nullptr
+                                   ? folderInfo(*cur)
+                                   : base_.statAt(*cur, ".", /*follow=*/false);
     if (!info) return fail(info.error().err);
     return info;
   };
@@ -249,41 +277,60 @@ SysResult<FileInfo> OverlayFileSystem::follow(const DirHandle& dir, const Place&
     }
     if (last) return info;
     if (!info->isDir) return fail(ENOTDIR);
-    SysResult<DirHandle> next = p.kind == Place::kMemoryDir
-                                    ? openMemoryDir(*p.folder)
-                                    : base_.openSearchDirAt(*p.dir, *p.name);
+    if (p.kind == Place::kMemoryDir) {
+      owned = std::make_shared<DirHandle>(memoryHandle(*p.folder));
+      cur = owned.get();
+      continue;
+    }
+    SysResult<DirHandle> next = base_.openSearchDirAt(*p.dir, *p.name);
     if (!next) return fail(next.error().err);
-    noteOpened(*next);
+    noteOpened(*next, p);
     owned = std::make_shared<DirHandle>(std::move(*next));
     cur = owned.get();
   }
   return here();
 }
 
-SysResult<bool> OverlayFileSystem::isInside(const DirHandle& dir, const DirKey& folder) {
-  std::shared_ptr<DirHandle> owned;
-  const DirHandle* cur = &dir;
-  for (int depth = 0; depth < kMaxDepth; ++depth) {
-    SysResult<DirKey> key = keyOf(*cur);
-    if (!key) return unexpected(key.error());
-    if (*key == folder) return true;
-    SysResult<std::shared_ptr<DirHandle>> up = parentOf(*cur);
-    if (!up) return unexpected(up.error());
-    SysResult<DirKey> upKey = keyOf(**up);
-    if (!upKey) return unexpected(upKey.error());
-    if (*upKey == *key) return false;  // the root is its own parent
-    owned = std::move(*up);
-    cur = owned.get();
+SysResult<bool> OverlayFileSystem::isInside(const DirHandle& dir, const DirKey& folder,
+                                            const DirHandle& parent) {
+  // Climbs from `dir` and from `parent` by turns, as the folders now stand. Each folder has one
+  // parent, so `dir` is inside `folder` when its climb meets `folder` before any folder that
+  // the other climb met (the other climb starts at `parent`, right above `folder`). A merge
+  // moves between two folders of one parent: a few steps tell.
+  struct Climb {
+    const DirHandle* at;
+    std::shared_ptr<DirHandle> owned;
+    std::unordered_set<DirKey, DirKeyHash> met;
+    bool top = false;  // reached the root, its own parent
+  };
+  Climb up{&dir, nullptr, {}}, other{&parent, nullptr, {}};
+  for (int step = 0; step < kMaxDepth && !(up.top && other.top); ++step) {
+    for (Climb* c : {&up, &other}) {
+      if (c->top) continue;
+      SysResult<DirKey> key = keyOf(*c->at);
+      if (!key) return unexpected(key.error());
+      if (c == &up && *key == folder) return true;
+      if ((c == &up ? other : up).met.contains(*key)) return false;
+      c->met.insert(*key);
+      SysResult<std::shared_ptr<DirHandle>> next = parentOf(*c->at);
+      if (!next) return unexpected(next.error());
+      SysResult<DirKey> nextKey = keyOf(**next);
+      if (!nextKey) return unexpected(nextKey.error());
+      c->top = *nextKey == *key;
+      c->owned = std::move(*next);
+      c->at = c->owned.get();
+    }
   }
   return false;
 }
 
 SysResult<bool> OverlayFileSystem::isEmptyDir(const Place& p) {
   // Empty as the folder now is: what moved out is gone, what moved in counts.
-  SysResult<DirHandle> opened =
-      p.kind == Place::kMemoryDir ? openMemoryDir(*p.folder) : base_.openDirAt(*p.dir, *p.name);
+  SysResult<DirHandle> opened = p.kind == Place::kMemoryDir
+                                    ? SysResult<DirHandle>(memoryHandle(*p.folder))
+                                    : base_.openDirAt(*p.dir, *p.name);
   if (!opened) return unexpected(opened.error());
-  if (p.kind != Place::kMemoryDir) noteOpened(*opened);
+  if (p.kind != Place::kMemoryDir) noteOpened(*opened, p);
   SysResult<std::vector<std::string>> names = readNames(*opened);
   if (!names) return unexpected(names.error());
   return names->empty();
@@ -291,18 +338,22 @@ SysResult<bool> OverlayFileSystem::isEmptyDir(const Place& p) {
 
 SysResult<DirHandle> OverlayFileSystem::openPath(const std::string& path) {
   SysResult<DirHandle> dir = base_.openPath(path);
-  if (dir) noteOpened(*dir);
+  if (dir) folders_.openedStart(*dir);
   return dir;
 }
 
 SysResult<DirHandle> OverlayFileSystem::openDirAt(const DirHandle& dir, const std::string& name) {
   const Place p = place(dir, name);
   if (p.kind == Place::kMissing) return unexpected(SysError{"open", ENOENT});
-  // Only a saved list lives in memory, and the walk never opens a list as a folder.
+  if (p.kind == Place::kFailed) return unexpected(SysError{"open", p.err});
+  // A saved list lives in memory too, and the walk never opens a list as a folder.
   if (p.kind == Place::kMemory) return unexpected(SysError{"open", ENOTDIR});
-  if (p.kind == Place::kMemoryDir) return openMemoryDir(*p.folder);
+  if (p.kind == Place::kMemoryDir) {
+    if (SysStatus err = mayUse(*p.folder, R_OK)) return unexpected(SysError{"open", err->err});
+    return memoryHandle(*p.folder);
+  }
   SysResult<DirHandle> opened = base_.openDirAt(*p.dir, *p.name);
-  if (opened) noteOpened(*opened);
+  if (opened) noteOpened(*opened, p);
   return opened;
 }
 
@@ -310,24 +361,28 @@ SysResult<DirHandle> OverlayFileSystem::openSearchDirAt(const DirHandle& dir,
                                                         const std::string& name) {
   const Place p = place(dir, name);
   if (p.kind == Place::kMissing) return unexpected(SysError{"open", ENOENT});
+  if (p.kind == Place::kFailed) return unexpected(SysError{"open", p.err});
   if (p.kind == Place::kMemory) return unexpected(SysError{"open", ENOTDIR});
-  if (p.kind == Place::kMemoryDir) return openMemoryDir(*p.folder);
+  if (p.kind == Place::kMemoryDir) {
+    if (SysStatus err = mayUse(*p.folder, X_OK)) return unexpected(SysError{"open", err->err});
+    return memoryHandle(*p.folder);
+  }
   SysResult<DirHandle> opened = base_.openSearchDirAt(*p.dir, *p.name);
-  if (opened) noteOpened(*opened);
+  if (opened) noteOpened(*opened, p);
   return opened;
 }
 
 SysResult<std::vector<std::string>> OverlayFileSystem::readNames(const DirHandle& dir) {
-  Node* node = nodeOf(dir);
-  if (node != nullptr && node->memoryOnly) {
+  if (Node* folder = memoryFolderOf(dir)) {
     std::vector<std::string> names;
-    for (const auto& [name, o] : node->overrides) {
+    for (const auto& [name, o] : folder->overrides) {
       if (o.kind != Override::kRemoved) names.push_back(name);
     }
     return names;
   }
   SysResult<std::vector<std::string>> names = base_.readNames(dir);
   if (!names) return names;
+  Node* node = nodeOf(dir);
   if (node == nullptr || node->overrides.empty()) return names;
   std::erase_if(*names, [&](const std::string& n) { return node->overrides.contains(n); });
   for (const auto& [name, o] : node->overrides) {
@@ -348,10 +403,28 @@ SysResult<FileInfo> OverlayFileSystem::statAt(const DirHandle& dir, const std::s
   return this->follow(dir, p);
 }
 
+SysStatus OverlayFileSystem::accessAt(const DirHandle& dir, const std::string& name, int mode) {
+  const Place p = place(dir, name);
+  switch (p.kind) {
+    case Place::kMissing:
+      return SysError{"access", ENOENT};
+    case Place::kFailed:
+      return SysError{"access", p.err};
+    case Place::kMemory:
+      return mayUse(*p.file, mode);
+    case Place::kMemoryDir:
+      return mayUse(*p.folder, mode);
+    case Place::kReal:
+      break;
+  }
+  return base_.accessAt(*p.dir, *p.name, mode);
+}
+
 SysResult<std::string> OverlayFileSystem::readLinkAt(const DirHandle& dir,
                                                      const std::string& name) {
   const Place p = place(dir, name);
   if (p.kind == Place::kMissing) return unexpected(SysError{"readlink", ENOENT});
+  if (p.kind == Place::kFailed) return unexpected(SysError{"readlink", p.err});
   if (p.kind == Place::kMemory || p.kind == Place::kMemoryDir) {
     return unexpected(SysError{"readlink", EINVAL});
   }
@@ -378,36 +451,54 @@ SysStatus OverlayFileSystem::move(const DirHandle& fromDir, const DirKey& fromKe
   }
   if (moved.kind == Override::kReal && moved.realFolder == nullptr && !sameFolder) {
     // The entry is in the source folder's real folder, which must stay reachable from the
-    // folder it moves to.
-    SysResult<std::shared_ptr<DirHandle>> self = selfOf(from, fromDir);
-    if (!self) return SysError{"rename", self.error().err};
+    // folder it moves to: kept as the way to open it again, and open for what comes next.
+    if (from.self == RealFolders::kNone) {
+      const RealFolders::Id self = folders_.idOf(fromDir);
+      if (self == RealFolders::kNone) return SysError{"rename", EBADF};
+      SysResult<DirHandle> open = base_.openSearchDirAt(fromDir, ".");
+      if (!open) return SysError{"rename", open.error().err};
+      folders_.retain(self);
+      from.self = self;
+      folders_.keep(self, std::move(*open));
+    }
     moved.realFolder = &from;
   }
-  Node& to = nodes_[toKey];
-  std::shared_ptr<DirHandle> newParent;
-  if (srcInfo.isDir && !sameFolder) {
-    SysResult<std::shared_ptr<DirHandle>> self = selfOf(to, toDir);
-    if (!self) return SysError{"rename", self.error().err};
-    newParent = std::move(*self);
+  RealFolders::Id newParent = RealFolders::kNone;
+  Node* newMemoryParent = memoryFolderOf(toDir);
+  if (srcInfo.isDir && !sameFolder && newMemoryParent == nullptr) {
+    newParent = folders_.idOf(toDir);
+    if (newParent == RealFolders::kNone) return SysError{"rename", EBADF};
   }
+  Node& to = nodes_[toKey];
   const auto gone = from.overrides.insert_or_assign(fromName, Override{}).first;
   // An entry leaving its real place for the first time: its real name is now a key of the
   // folder's overrides, which outlives every reference to it.
   if (moved.kind == Override::kReal && moved.realName == nullptr) moved.realName = &gone->first;
   to.overrides.insert_or_assign(toName, std::move(moved));
-  if (newParent) nodes_[DirKey{srcInfo.device, srcInfo.inode}].parent = std::move(newParent);
+  if (srcInfo.isDir && !sameFolder) {
+    Node& folder = nodes_[DirKey{srcInfo.device, srcInfo.inode}];
+    if (newParent != RealFolders::kNone) folders_.retain(newParent);
+    folders_.release(folder.parent);
+    folder.parent = newParent;
+    folder.memoryParent = newMemoryParent;
+  }
   return std::nullopt;
 }
 
 SysStatus OverlayFileSystem::renameNoReplace(const DirHandle& fromDir, const std::string& fromName,
                                              const DirHandle& toDir, const std::string& toName) {
   auto fail = [](int err) { return SysError{"rename", err}; };
-  SysResult<DirKey> fromKey = keyOf(fromDir);
-  if (!fromKey) return fail(fromKey.error().err);
-  SysResult<DirKey> toKey = keyOf(toDir);
-  if (!toKey) return fail(toKey.error().err);
-  // The system refuses a move between file systems before it looks at either name.
-  if (fromKey->device != toKey->device) return fail(EXDEV);
+  SysResult<FileInfo> fromInfo = folderInfo(fromDir);
+  if (!fromInfo) return fail(fromInfo.error().err);
+  SysResult<FileInfo> toInfo = folderInfo(toDir);
+  if (!toInfo) return fail(toInfo.error().err);
+  // The system finds both folders first, then refuses a move between two mounts (a bind mount
+  // of the same file system included) before it looks at either name.
+  if (SysStatus err = folderAccess(fromDir, X_OK)) return fail(err->err);
+  if (SysStatus err = folderAccess(toDir, X_OK)) return fail(err->err);
+  if (fromInfo->mountId != toInfo->mountId) return fail(EXDEV);
+  const DirKey fromKey{fromInfo->device, fromInfo->inode};
+  const DirKey toKey{toInfo->device, toInfo->inode};
   const Place src = place(fromDir, fromName);
   SysResult<FileInfo> srcInfo = lstatPlace(src);
   if (!srcInfo) return fail(srcInfo.error().err);
@@ -418,73 +509,99 @@ SysStatus OverlayFileSystem::renameNoReplace(const DirHandle& fromDir, const std
     // A name past the length limit, or a folder on the way that may not be searched.
     if (dstInfo.error().err != ENOENT) return fail(dstInfo.error().err);
   }
-  if (srcInfo->isDir && *fromKey != *toKey) {
-    SysResult<bool> inside = isInside(toDir, DirKey{srcInfo->device, srcInfo->inode});
+  const bool newParent = srcInfo->isDir && fromKey != toKey;
+  if (newParent) {
+    SysResult<bool> inside = isInside(toDir, DirKey{srcInfo->device, srcInfo->inode}, fromDir);
     if (!inside) return fail(inside.error().err);
     if (*inside) return fail(EINVAL);
   }
-  // An entry on another device than its folder is a mount point, which stays where it is
-  // (the system says so last, once the move is otherwise valid).
-  if (srcInfo->device != fromKey->device) return fail(EBUSY);
-  return move(fromDir, *fromKey, fromName, src, *srcInfo, toDir, *toKey, toName);
+  // Then the permissions: to take the entry out of its folder, to put it into the other, and
+  // for a folder that changes its parent, to rewrite its "..".
+  if (SysStatus err = mayTakeAway(fromDir, *srcInfo)) return fail(err->err);
+  if (SysStatus err = folderAccess(toDir, W_OK | X_OK)) return fail(err->err);
+  if (newParent) {
+    SysStatus err = src.kind == Place::kMemoryDir ? mayUse(*src.folder, W_OK)
+                                                  : base_.accessAt(*src.dir, *src.name, W_OK);
+    if (err) return fail(err->err);
+  }
+  // A mount point stays where it is (the system says so last, once the move is otherwise
+  // allowed).
+  SysResult<bool> mounted = isMountPoint(src, *srcInfo);
+  if (!mounted) return fail(mounted.error().err);
+  if (*mounted) return fail(EBUSY);
+  return move(fromDir, fromKey, fromName, src, *srcInfo, toDir, toKey, toName);
 }
 
 SysStatus OverlayFileSystem::renameSameEntry(const DirHandle& dir, const std::string& fromName,
                                              const std::string& toName) {
   auto fail = [](int err) { return SysError{"rename", err}; };
-  SysResult<DirKey> key = keyOf(dir);
-  if (!key) return fail(key.error().err);
+  SysResult<FileInfo> info = folderInfo(dir);
+  if (!info) return fail(info.error().err);
+  if (SysStatus err = folderAccess(dir, X_OK)) return fail(err->err);
+  const DirKey key{info->device, info->inode};
   const Place src = place(dir, fromName);
   SysResult<FileInfo> srcInfo = lstatPlace(src);
   if (!srcInfo) return fail(srcInfo.error().err);
   if (fromName == toName) return std::nullopt;
-  {
-    const Place dst = place(dir, toName);
-    SysResult<FileInfo> dstInfo = lstatPlace(dst);
-    if (dstInfo) {
-      // Two names of one file: the plain rename does nothing and succeeds.
-      if (dstInfo->device == srcInfo->device && dstInfo->inode == srcInfo->inode) {
-        return std::nullopt;
-      }
-      if (dstInfo->isDir && !srcInfo->isDir) return fail(EISDIR);
-      if (!dstInfo->isDir && srcInfo->isDir) return fail(ENOTDIR);
-      // A folder replaces only an empty folder.
-      if (dstInfo->isDir) {
-        SysResult<bool> empty = isEmptyDir(dst);
-        if (!empty) return fail(empty.error().err);
-        if (!*empty) return fail(ENOTEMPTY);
-      }
-    } else if (dstInfo.error().err != ENOENT) {
-      return fail(dstInfo.error().err);
-    }
+  const Place dst = place(dir, toName);
+  SysResult<FileInfo> dstInfo = lstatPlace(dst);
+  if (!dstInfo && dstInfo.error().err != ENOENT) return fail(dstInfo.error().err);
+  // Two names of one file: the plain rename does nothing and succeeds, before any check.
+  if (dstInfo && dstInfo->device == srcInfo->device && dstInfo->inode == srcInfo->inode) {
+    return std::nullopt;
   }
-  return move(dir, *key, fromName, src, *srcInfo, dir, *key, toName);
+  if (SysStatus err = mayTakeAway(dir, *srcInfo)) return fail(err->err);
+  if (dstInfo) {
+    if (SysStatus err = mayTakeAway(dir, *dstInfo)) return fail(err->err);
+    if (dstInfo->isDir && !srcInfo->isDir) return fail(EISDIR);
+    if (!dstInfo->isDir && srcInfo->isDir) return fail(ENOTDIR);
+  }
+  // A mount point neither moves nor is replaced.
+  for (const auto& [p, i] : {std::pair(&src, &srcInfo), std::pair(&dst, &dstInfo)}) {
+    if (!*i) continue;
+    SysResult<bool> mounted = isMountPoint(*p, **i);
+    if (!mounted) return fail(mounted.error().err);
+    if (*mounted) return fail(EBUSY);
+  }
+  // A folder replaces only an empty folder.
+  if (dstInfo && dstInfo->isDir) {
+    SysResult<bool> empty = isEmptyDir(dst);
+    if (!empty) return fail(empty.error().err);
+    if (!*empty) return fail(ENOTEMPTY);
+  }
+  return move(dir, key, fromName, src, *srcInfo, dir, key, toName);
 }
 
 SysStatus OverlayFileSystem::removeDirAt(const DirHandle& dir, const std::string& name) {
   auto fail = [](int err) { return SysError{"unlinkat", err}; };
-  SysResult<DirKey> key = keyOf(dir);
-  if (!key) return fail(key.error().err);
+  SysResult<FileInfo> folder = folderInfo(dir);
+  if (!folder) return fail(folder.error().err);
+  if (SysStatus err = folderAccess(dir, X_OK)) return fail(err->err);
   const Place p = place(dir, name);
   SysResult<FileInfo> info = lstatPlace(p);
   if (!info) return fail(info.error().err);
+  if (SysStatus err = mayTakeAway(dir, *info)) return fail(err->err);
   if (!info->isDir) return fail(ENOTDIR);
-  if (info->device != key->device) return fail(EBUSY);
+  SysResult<bool> mounted = isMountPoint(p, *info);
+  if (!mounted) return fail(mounted.error().err);
+  if (*mounted) return fail(EBUSY);
   SysResult<bool> empty = isEmptyDir(p);
   if (!empty) return fail(empty.error().err);
   if (!*empty) return fail(ENOTEMPTY);
-  nodes_[*key].overrides.insert_or_assign(name, Override{});
+  nodes_[DirKey{folder->device, folder->inode}].overrides.insert_or_assign(name, Override{});
   return std::nullopt;
 }
 
 SysStatus OverlayFileSystem::removeFileAt(const DirHandle& dir, const std::string& name) {
   auto fail = [](int err) { return SysError{"unlinkat", err}; };
-  SysResult<DirKey> key = keyOf(dir);
-  if (!key) return fail(key.error().err);
+  SysResult<FileInfo> folder = folderInfo(dir);
+  if (!folder) return fail(folder.error().err);
+  if (SysStatus err = folderAccess(dir, X_OK)) return fail(err->err);
   SysResult<FileInfo> info = lstatPlace(place(dir, name));
   if (!info) return fail(info.error().err);
+  if (SysStatus err = mayTakeAway(dir, *info)) return fail(err->err);
   if (info->isDir) return fail(EISDIR);
-  nodes_[*key].overrides.insert_or_assign(name, Override{});
+  nodes_[DirKey{folder->device, folder->inode}].overrides.insert_or_assign(name, Override{});
   return std::nullopt;
 }
 
@@ -492,70 +609,80 @@ SysResult<std::string> OverlayFileSystem::readFileAt(const DirHandle& dir, const
                                                      std::size_t maxBytes) {
   const Place p = place(dir, name);
   if (p.kind == Place::kMissing) return unexpected(SysError{"open", ENOENT});
+  if (p.kind == Place::kFailed) return unexpected(SysError{"open", p.err});
   if (p.kind == Place::kReal) return base_.readFileAt(*p.dir, *p.name, maxBytes);
   if (p.kind == Place::kMemoryDir) return unexpected(SysError{"read", EISDIR});
+  if (SysStatus err = mayUse(*p.file, R_OK)) return unexpected(SysError{"open", err->err});
   if (p.file->bytes.size() > maxBytes) return unexpected(SysError{"read", EFBIG});
   return p.file->bytes;
 }
 
 SysStatus OverlayFileSystem::replaceFileAt(const DirHandle& dir, const std::string& name,
                                            std::string_view bytes) {
-  SysResult<DirKey> key = keyOf(dir);
-  if (!key) return SysError{"open", key.error().err};
-  // A new file gets 0666 less the umask; an existing one keeps its bits.
+  SysResult<FileInfo> folder = folderInfo(dir);
+  if (!folder) return SysError{"open", folder.error().err};
+  // A new file gets 0666 less the umask; an existing one keeps its bits, and must be writable.
   std::uint32_t perms = 0666 & ~static_cast<mode_t>(processUmask());
-  SysResult<FileInfo> info = lstatPlace(place(dir, name));
+  const Place p = place(dir, name);
+  SysResult<FileInfo> info = lstatPlace(p);
   if (info) {
     if (info->isDir) return SysError{"open", EISDIR};
     if (info->isSymlink) return SysError{"open", ELOOP};
+    SysStatus denied = p.kind == Place::kMemory ? mayUse(*p.file, W_OK)
+                       : p.kind == Place::kReal ? base_.accessAt(*p.dir, *p.name, W_OK)
+                                                : SysStatus(SysError{"access", EISDIR});
+    if (denied) return SysError{"open", denied->err};
     perms = info->mode & 07777;
   } else if (info.error().err != ENOENT) {
     return SysError{"open", info.error().err};
   }
+  // The text goes to a new temporary file in the folder, which then replaces the old file.
+  if (SysStatus err = folderAccess(dir, W_OK | X_OK)) return SysError{"open", err->err};
+  if (info) {
+    if (SysStatus err = mayTakeAway(dir, *info)) return SysError{"rename", err->err};
+  }
   Override o;
   o.kind = Override::kMemory;
-  o.file = std::make_shared<const MemFile>(
-      MemFile{std::string(bytes), S_IFREG | (perms & 0777), key->device, nextInode_--});
-  nodes_[*key].overrides.insert_or_assign(name, std::move(o));
+  o.file = std::make_shared<const MemFile>(MemFile{std::string(bytes), S_IFREG | (perms & 0777),
+                                                   folder->device, nextInode_--, folder->mountId});
+  nodes_[DirKey{folder->device, folder->inode}].overrides.insert_or_assign(name, std::move(o));
   return std::nullopt;
 }
-
-}  // namespace cyrfix
-
-namespace cyrfix {
 
 SysStatus OverlayFileSystem::makeDirAt(const DirHandle& dir, const std::string& name,
                                        std::uint32_t mode) {
   auto fail = [](int err) { return SysError{"mkdir", err}; };
-  SysResult<DirKey> key = keyOf(dir);
-  if (!key) return fail(key.error().err);
+  SysResult<FileInfo> parentInfo = folderInfo(dir);
+  if (!parentInfo) return fail(parentInfo.error().err);
+  if (SysStatus err = folderAccess(dir, X_OK)) return fail(err->err);
   SysResult<FileInfo> existing = lstatPlace(place(dir, name));
   if (existing) return fail(EEXIST);
   if (existing.error().err != ENOENT) return fail(existing.error().err);
-  Node& parent = nodes_[*key];
-  SysResult<std::shared_ptr<DirHandle>> parentSelf = selfOf(parent, dir);
-  if (!parentSelf) return fail(parentSelf.error().err);
-  // A descriptor that no folder shares, so that the folder is told apart by it: the read end
-  // of a pipe whose write end is closed at once.
-  int ends[2];
-  if (::pipe(ends) != 0) return fail(errno);
-  ::close(ends[1]);
-  ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
-  // On the parent's device, so that moves between the two are moves within one file system.
-  const DirKey folderKey{key->device, nextInode_--};
-  Node& folder = nodes_[folderKey];
+  if (SysStatus err = folderAccess(dir, W_OK | X_OK)) return fail(err->err);
+  Node* memoryParent = memoryFolderOf(dir);
+  RealFolders::Id parent = RealFolders::kNone;
+  if (memoryParent == nullptr) {
+    parent = folders_.idOf(dir);
+    if (parent == RealFolders::kNone) return fail(EBADF);
+  }
+  // On the parent's device, so that moves between the two are moves within one file system,
+  // with an inode that no real file system hands out.
+  const DirKey key{parentInfo->device, nextInode_--};
+  Node& folder = nodes_[key];
   folder.memoryOnly = true;
   folder.mode = S_IFDIR | (mode & 07777);
-  folder.key = folderKey;
-  folder.parent = std::move(*parentSelf);
-  folder.self = std::make_shared<DirHandle>(ends[0]);
-  noteOpened(*folder.self);
-  keys_[static_cast<std::size_t>(ends[0])] = folderKey;
-  keyKnown_[static_cast<std::size_t>(ends[0])] = true;
+  folder.key = key;
+  folder.mountId = parentInfo->mountId;
+  folder.memoryParent = memoryParent;
+  folder.parent = parent;
+  if (parent != RealFolders::kNone) folders_.retain(parent);
+  folder.handle = -2 - static_cast<int>(memoryFolders_.size());
+  memoryFolders_.push_back(&folder);
   Override o;
   o.kind = Override::kMemoryDir;
   o.folder = &folder;
-  parent.overrides.insert_or_assign(name, std::move(o));
+  nodes_[DirKey{parentInfo->device, parentInfo->inode}].overrides.insert_or_assign(name,
+                                                                                   std::move(o));
   return std::nullopt;
 }
 

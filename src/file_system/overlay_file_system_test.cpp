@@ -5,12 +5,15 @@
 
 #include "file_system/overlay_file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #if defined(__linux__)
 #include <sys/mount.h>
 #endif
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,6 +87,8 @@ std::string errName(int err) {
     CYRFIX_ERRNO(EXDEV)
     CYRFIX_ERRNO(EBUSY)
     CYRFIX_ERRNO(EACCES)
+    CYRFIX_ERRNO(EPERM)
+    CYRFIX_ERRNO(ESTALE)
 #undef CYRFIX_ERRNO
   }
   return std::to_string(err);
@@ -211,13 +216,51 @@ struct Case {
 
 const std::string kLong(300, 'x');
 
+/// Where the overlay's answers differ from the real file system's, or the real answers from what
+/// `c` expects, after the calls of `c` on copy `a` (real) and copy `b` (overlay); one line each.
+std::vector<std::string> differences(const Case& c, const std::string& a, const std::string& b) {
+  std::vector<std::string> out;
+  OverlayFileSystem overlay(posixFileSystem());
+  for (std::size_t i = 0; i < c.calls.size(); ++i) {
+    const Call& call = c.calls[i];
+    std::string where = "call ";
+    where += std::to_string(i);
+    where.append(" ").append(call.dir).append("|").append(call.name).append(" -> ");
+    where.append(call.toDir).append("|").append(call.toName);
+    const std::string real = apply(posixFileSystem(), a, call);
+    const std::string seen = apply(overlay, b, call);
+    if (seen != real) out.push_back(where + ": the overlay answers " + seen + ", the real " + real);
+    if (!call.expect.empty() && real != call.expect) {
+      out.push_back(where + ": the real answer is " + real + ", not " + call.expect);
+    }
+  }
+  const std::string real = view(posixFileSystem(), a), seen = view(overlay, b);
+  if (seen != real) out.push_back("the overlay shows\n" + seen + "where the real tree is\n" + real);
+  return out;
+}
+
+/// Builds both copies of `c` in `tree` (as "a/" and "b/") and stamps copy B.
+std::map<std::string, std::string> buildCopies(const Case& c, const TempTree& tree) {
+  tree.dir("a");
+  tree.dir("b");
+  c.build(tree, "a/");
+  c.build(tree, "b/");
+  std::map<std::string, std::string> stamps;
+  testing::addStamps(tree.path("b"), stamps);
+  return stamps;
+}
+
+void expectUntouched(const TempTree& tree, const std::map<std::string, std::string>& before) {
+  std::map<std::string, std::string> after;
+  testing::addStamps(tree.path("b"), after);
+  EXPECT_EQ(after, before) << "the overlay changed its copy";
+}
+
 /// Runs `c`; `teardown` (for each copy) undoes what its build did beyond files and folders.
 void runCase(const Case& c,
              const std::function<void(const TempTree&, const std::string&)>& teardown = {}) {
   SCOPED_TRACE(c.title);
   TempTree tree;
-  tree.dir("a");
-  tree.dir("b");
   struct Teardown {
     const TempTree& tree;
     const std::function<void(const TempTree&, const std::string&)>& undo;
@@ -227,29 +270,9 @@ void runCase(const Case& c,
       undo(tree, "b/");
     }
   } guard{tree, teardown};
-  c.build(tree, "a/");
-  c.build(tree, "b/");
-  const std::string a = tree.path("a"), b = tree.path("b");
-  std::map<std::string, std::string> before;
-  testing::addStamps(b, before);
-
-  OverlayFileSystem overlay(posixFileSystem());
-  for (std::size_t i = 0; i < c.calls.size(); ++i) {
-    const Call& call = c.calls[i];
-    SCOPED_TRACE("call " + std::to_string(i) + " " + call.dir + "|" + call.name + " -> " +
-                 call.toDir + "|" + call.toName);
-    const std::string real = apply(posixFileSystem(), a, call);
-    const std::string seen = apply(overlay, b, call);
-    EXPECT_EQ(seen, real);
-    if (!call.expect.empty()) {
-      EXPECT_EQ(real, call.expect);
-    }
-  }
-  EXPECT_EQ(view(overlay, b), view(posixFileSystem(), a));
-
-  std::map<std::string, std::string> after;
-  testing::addStamps(b, after);
-  EXPECT_EQ(after, before) << "the overlay changed its copy";
+  const auto before = buildCopies(c, tree);
+  for (const std::string& d : differences(c, tree.path("a"), tree.path("b"))) ADD_FAILURE() << d;
+  expectUntouched(tree, before);
 }
 
 using C = Call;
@@ -489,11 +512,59 @@ TEST(OverlayFileSystemTest, RefusesMovesAcrossFileSystemsAsTheRealOneDoes) {
                       {C::kRename, "", "mnt", "d", "mnt", "", "rename:EBUSY"},
                       {C::kRename, "", "mnt", "", "f", "", "rename:EEXIST"},
                       {C::kRemoveDir, "", "mnt", "", "", "", "unlinkat:EBUSY"},
+                      {C::kRenameSame, "", "mnt", "", "mnt3", "", "rename:EBUSY"},
                       {C::kRename, "mnt", "inside", "mnt/sub", "inside", "", "ok"},
                       {C::kOpenList, "mnt", "sub", "", "", "", "names inside"},
                   }};
   runCase(c, [](const TempTree& t, const std::string& p) {
     ::umount2(t.path(p + "mnt").c_str(), MNT_DETACH);
+  });
+}
+// A bind mount shows a folder of the same file system a second time, under the same device
+// number: only the mount tells the two places apart, and the system refuses moves between them
+// and of the mount point as it does for another file system.
+TEST(OverlayFileSystemTest, TellsABindMountFromTheFolderItShows) {
+  if (::geteuid() != 0) GTEST_SKIP() << "bind mounts need root";
+  {
+    TempTree probe;
+    probe.dir("from");
+    probe.dir("to");
+    if (::mount(probe.path("from").c_str(), probe.path("to").c_str(), nullptr, MS_BIND, nullptr) !=
+        0) {
+      GTEST_SKIP() << "mount --bind failed: " << std::strerror(errno);
+    }
+    ::umount2(probe.path("to").c_str(), MNT_DETACH);
+  }
+  const Case c = {"the folder shown is mounted again at bind",
+                  [](const TempTree& t, const std::string& p) {
+                    t.dir(p + "shown");
+                    t.file(p + "shown/inside", "inside");
+                    t.dir(p + "shown/sub");
+                    t.dir(p + "bind");
+                    t.dir(p + "d");
+                    t.file(p + "f", "outside");
+                    if (::mount(t.path(p + "shown").c_str(), t.path(p + "bind").c_str(), nullptr,
+                                MS_BIND, nullptr) != 0) {
+                      throw std::runtime_error("mount --bind " + p);
+                    }
+                  },
+                  {
+                      {C::kRename, "bind", "inside", "", "inside", "", "rename:EXDEV"},
+                      {C::kRename, "", "f", "bind", "f", "", "rename:EXDEV"},
+                      {C::kRename, "bind", "sub", "d", "sub", "", "rename:EXDEV"},
+                      {C::kRename, "", "bind", "", "bind2", "", "rename:EBUSY"},
+                      {C::kRename, "", "bind", "d", "bind", "", "rename:EBUSY"},
+                      {C::kRenameSame, "", "bind", "", "bind3", "", "rename:EBUSY"},
+                      {C::kRemoveDir, "", "bind", "", "", "", "unlinkat:EBUSY"},
+                      {C::kRename, "bind", "inside", "bind/sub", "inside", "", "ok"},
+                      // The same folder, seen from its own place.
+                      {C::kOpenList, "shown", "sub", "", "", "", "names inside"},
+                      {C::kRename, "shown/sub", "inside", "", "inside", "", "ok"},
+                      {C::kOpenList, "bind", "sub", "", "", "", "names"},
+                      {C::kRename, "", "shown", "d", "shown", "", "ok"},
+                  }};
+  runCase(c, [](const TempTree& t, const std::string& p) {
+    ::umount2(t.path(p + "bind").c_str(), MNT_DETACH);
   });
 }
 #endif
@@ -509,12 +580,348 @@ TEST(OverlayFileSystemTest, KeepsNothingForFoldersWithoutChanges) {
   OverlayFileSystem overlay(posixFileSystem());
   view(overlay, tree.root());
   EXPECT_EQ(overlay.changedFolders(), 0u);
+  // Only the start folder, and the folders of descriptors not yet closed or reused.
+  EXPECT_LE(overlay.rememberedFolders(), 4u);
   SysResult<DirHandle> top = overlay.openPath(tree.root());
   ASSERT_TRUE(top);
   ASSERT_FALSE(overlay.renameNoReplace(*top, "d1", *top, "e1"));
   view(overlay, tree.root());
   EXPECT_EQ(overlay.changedFolders(), 1u);
   EXPECT_EQ(overlay.changedNames(), 2u);
+}
+
+// Permission bits, as an unprivileged user meets them (root passes every check). Each case is
+// built by root, handed to nobody (uid and gid 65534) with the bits it names, and its calls run
+// in a child process that has become nobody.
+
+constexpr uid_t kNobody = 65534;
+
+/// What a case changes after its copies are built and handed to nobody.
+struct Bits {
+  std::string path;  // below the copy
+  mode_t mode;
+  bool rootOwned;  // given back to root
+};
+
+struct PermissionCase {
+  Case c;
+  std::vector<Bits> bits;
+};
+
+/// Gives `path` and everything below it to nobody, without following links.
+void giveToNobody(const std::string& path) {
+  if (::lchown(path.c_str(), kNobody, kNobody) != 0) throw std::runtime_error("chown " + path);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(path.c_str())) {
+    while (struct dirent* e = ::readdir(d)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+        names.emplace_back(e->d_name);
+      }
+    }
+    ::closedir(d);
+  }
+  for (const std::string& n : names) giveToNobody(path + "/" + n);
+}
+
+/// Runs the calls of `pc` as nobody: the differences (as `differences` gives them), or the
+/// reason why that cannot be done here in `why`.
+std::vector<std::string> differencesAsNobody(const PermissionCase& pc, const TempTree& tree,
+                                             std::string& why) {
+  int out[2];
+  if (::pipe(out) != 0) throw std::runtime_error("pipe");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    // As root, setgid and setuid set the real, effective and saved ids alike.
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+      ::_exit(3);
+    }
+    if (::access(tree.path("a").c_str(), X_OK) != 0) ::_exit(4);
+    std::string report;
+    for (const std::string& d : differences(pc.c, tree.path("a"), tree.path("b"))) {
+      report.append(d).push_back('\0');
+    }
+    const char* p = report.data();
+    for (std::size_t left = report.size(); left > 0;) {
+      const ssize_t n = ::write(out[1], p, left);
+      if (n <= 0) ::_exit(5);
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string report;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) {
+    report.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (code == 3) why = "cannot become nobody here";
+  if (code == 4) why = "nobody cannot reach the temporary folder (TMPDIR)";
+  std::vector<std::string> lines;
+  if (code != 0 && why.empty()) lines.push_back("the child ended with " + std::to_string(code));
+  for (std::size_t start = 0; start < report.size();) {
+    const std::size_t end = report.find('\0', start);
+    lines.push_back(report.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+const std::vector<PermissionCase>& permissionCases() {
+  static const std::vector<PermissionCase> all = {
+      {{"a folder that may be read but not written: the checks come in the system's order",
+        [](const TempTree& t, const std::string& p) {
+          t.dir(p + "d");
+          t.file(p + "d/f", "f");
+          t.file(p + "d/g", "g");
+          t.dir(p + "d/sub");
+          t.dir(p + "e");
+          t.file(p + "e/x", "x");
+        },
+        {
+            {C::kRename, "d", "f", "d", "h", "", "rename:EACCES"},
+            {C::kRename, "d", "f", "e", "f", "", "rename:EACCES"},
+            {C::kRename, "e", "x", "d", "x", "", "rename:EACCES"},
+            {C::kRename, "d", "missing", "d", "h", "", "rename:ENOENT"},
+            {C::kRename, "d", "f", "d", "g", "", "rename:EEXIST"},
+            {C::kRename, "d", "sub", "d/sub", "in", "", "rename:EINVAL"},
+            {C::kRemoveFile, "d", "f", "", "", "", "unlinkat:EACCES"},
+            {C::kRemoveFile, "d", "missing", "", "", "", "unlinkat:ENOENT"},
+            {C::kRemoveFile, "d", "sub", "", "", "", "unlinkat:EACCES"},
+            {C::kRemoveDir, "d", "sub", "", "", "", "unlinkat:EACCES"},
+            {C::kRemoveDir, "d", "f", "", "", "", "unlinkat:EACCES"},
+            {C::kSave, "d", "list", "", "", "{}", "open:EACCES"},
+            {C::kRenameSame, "d", "f", "", "f2", "", "rename:EACCES"},
+            {C::kRenameSame, "d", "f", "", "f", "", "ok"},
+            // The folder itself moves within its writable parent, and keeps its bits.
+            {C::kRename, "", "d", "", "d2", "", "ok"},
+            {C::kRename, "d2", "f", "d2", "h", "", "rename:EACCES"},
+            // Into another folder it may not go: its ".." would change.
+            {C::kRename, "", "d2", "e", "d", "", "rename:EACCES"},
+        }},
+       {{"d", 0555, false}}},
+      {{"folders that may not be searched, or not read",
+        [](const TempTree& t, const std::string& p) {
+          t.dir(p + "x");
+          t.file(p + "x/f", "f");
+          t.dir(p + "y");
+          t.file(p + "y/g", "g");
+        },
+        {
+            {C::kRename, "x", "f", "x", "h", "", "rename:EACCES"},
+            {C::kLstat, "x", "f", "", "", "", "lstat:EACCES"},
+            {C::kOpenList, "", "x", "", "", "", "names f"},
+            {C::kSave, "x", "list", "", "", "{}", "open:EACCES"},
+            {C::kRemoveFile, "x", "f", "", "", "", "unlinkat:EACCES"},
+            {C::kOpenList, "", "y", "", "", "", "open:EACCES"},
+            {C::kOpenSearch, "", "y", "", "", "", "opened"},
+            {C::kRename, "", "y", "", "y2", "", "ok"},
+            {C::kRename, "", "y2", "x", "y", "", "rename:EACCES"},
+        }},
+       {{"x", 0600, false}, {"y", 0300, false}}},
+      {{"a folder moved to another folder must itself be writable",
+        [](const TempTree& t, const std::string& p) {
+          t.dir(p + "old");
+          t.dir(p + "old/ro");
+          t.file(p + "old/ro/f", "f");
+          t.dir(p + "old/rw");
+          t.file(p + "old/x", "x");
+          t.dir(p + "new");
+        },
+        {
+            {C::kRename, "old", "ro", "new", "ro", "", "rename:EACCES"},
+            {C::kRename, "old", "rw", "new", "rw", "", "ok"},
+            {C::kRename, "old", "ro", "old", "ro2", "", "ok"},
+            {C::kRename, "old", "ro2", "new", "ro2", "", "rename:EACCES"},
+            {C::kRename, "old", "x", "new", "x", "", "ok"},
+            {C::kRename, "new", "rw", "old", "rw", "", "ok"},
+            {C::kRename, "", "old", "new", "old", "", "ok"},
+            {C::kRename, "new/old", "ro2", "new", "ro", "", "rename:EACCES"},
+            {C::kRemoveDir, "", "new", "", "", "", "unlinkat:ENOTEMPTY"},
+        }},
+       {{"old/ro", 0555, false}}},
+      {{"lists that may not be written or read, saved in memory with their bits",
+        [](const TempTree& t, const std::string& p) {
+          t.dir(p + "d");
+          t.file(p + "d/list", "{}");
+          t.file(p + "d/wo", "{}");
+          t.dir(p + "e");
+          t.file(p + "e/list", "{}");
+        },
+        {
+            {C::kSave, "d", "list", "", "", "{\"a\":\"b\"}", "open:EACCES"},
+            {C::kRead, "d", "list", "", "", "", "read {}"},
+            {C::kSave, "d", "wo", "", "", "{\"a\":\"b\"}", "ok"},
+            {C::kLstat, "d", "wo", "", "", "", "file(9) 100200"},
+            {C::kRead, "d", "wo", "", "", "", "open:EACCES"},
+            {C::kSave, "d", "wo", "", "", "{}", "ok"},
+            {C::kSave, "e", "list", "", "", "{}", "open:EACCES"},
+            {C::kSave, "d", "new", "", "", "{}", "ok"},
+            {C::kSave, "d", "new", "", "", "{\"c\":\"d\"}", "ok"},
+            {C::kRename, "d", "wo", "e", "wo", "", "rename:EACCES"},
+        }},
+       {{"d/list", 0444, false}, {"d/wo", 0200, false}, {"e", 0555, false}}},
+      {{"a sticky folder: only the owner of an entry or of the folder may move it away",
+        [](const TempTree& t, const std::string& p) {
+          t.dir(p + "s");
+          t.file(p + "s/theirs", "theirs");
+          t.file(p + "s/mine", "mine");
+          t.dir(p + "s/theirdir");
+          t.dir(p + "s/mydir");
+          t.file(p + "f", "f");
+        },
+        {
+            {C::kRename, "s", "theirs", "s", "t2", "", "rename:EPERM"},
+            {C::kRename, "s", "theirs", "", "theirs", "", "rename:EPERM"},
+            {C::kRename, "s", "missing", "", "theirs", "", "rename:ENOENT"},
+            {C::kRename, "s", "mine", "s", "m2", "", "ok"},
+            {C::kRemoveFile, "s", "theirs", "", "", "", "unlinkat:EPERM"},
+            {C::kRemoveDir, "s", "theirdir", "", "", "", "unlinkat:EPERM"},
+            {C::kRemoveDir, "s", "mydir", "", "", "", "ok"},
+            {C::kRenameSame, "s", "theirs", "", "t3", "", "rename:EPERM"},
+            {C::kRename, "", "f", "s", "f", "", "ok"},
+            {C::kSave, "s", "theirs", "", "", "{}", "rename:EPERM"},
+            {C::kSave, "s", "m2", "", "", "{}", "ok"},
+            {C::kSave, "s", "list", "", "", "{}", "ok"},
+        }},
+       {{"s", 01777, true}, {"s/theirs", 0666, true}, {"s/theirdir", 0777, true}}},
+  };
+  return all;
+}
+
+TEST(OverlayFileSystemTest, RefusesWhatTheRealFileSystemRefusesAnUnprivilegedUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to build trees for nobody and become nobody";
+  for (const PermissionCase& pc : permissionCases()) {
+    SCOPED_TRACE(pc.c.title);
+    TempTree tree;
+    ASSERT_EQ(::chmod(tree.root().c_str(), 0755), 0);
+    tree.dir("a");
+    tree.dir("b");
+    for (const std::string copy : {"a/", "b/"}) {
+      pc.c.build(tree, copy);
+      giveToNobody(tree.path(copy.substr(0, 1)));
+      for (const Bits& b : pc.bits) {
+        const std::string path = tree.path(copy + b.path);
+        ASSERT_EQ(b.rootOwned ? ::lchown(path.c_str(), 0, 0) : 0, 0);
+        ASSERT_EQ(::chmod(path.c_str(), b.mode), 0);
+      }
+    }
+    std::map<std::string, std::string> before;
+    testing::addStamps(tree.path("b"), before);
+    std::string why;
+    const std::vector<std::string> lines = differencesAsNobody(pc, tree, why);
+    if (!why.empty()) GTEST_SKIP() << why;
+    for (const std::string& d : lines) ADD_FAILURE() << d;
+    expectUntouched(tree, before);
+  }
+}
+
+/// The descriptors this process holds open.
+int openDescriptors() {
+#if defined(__linux__)
+  const char* fdDir = "/proc/self/fd";
+#else
+  const char* fdDir = "/dev/fd";
+#endif
+  int count = 0;
+  if (DIR* d = ::opendir(fdDir)) {
+    while (struct dirent* e = ::readdir(d)) count += e->d_name[0] != '.';
+    ::closedir(d);
+    --count;  // the listing's own
+  }
+  return count;
+}
+
+// However many folders change, the overlay keeps only a few real folders open: each merge of a
+// folder leaves the emptied folder behind it (whose entries now show elsewhere), and each
+// folder moved into another has a new "..", and both are opened again when needed.
+TEST(OverlayFileSystemTest, HoldsFewDescriptorsWhateverTheNumberOfChanges) {
+  constexpr int kMerges = 300;
+  TempTree tree;
+  for (int i = 0; i < kMerges; ++i) {
+    tree.dir(numbered("old", i));
+    tree.file(numbered("old", i) + "/f", numbered("file ", i));
+    tree.dir(numbered("old", i) + "/sub");
+    tree.file(numbered("old", i) + "/sub/s", numbered("deep ", i));
+    tree.symlink("../f", numbered("old", i) + "/sub/up");
+    tree.dir(numbered("new", i));
+  }
+  const int before = openDescriptors();
+  OverlayFileSystem overlay(posixFileSystem());
+  SysResult<DirHandle> top = overlay.openPath(tree.root());
+  ASSERT_TRUE(top);
+  for (int i = 0; i < kMerges; ++i) {
+    SysResult<DirHandle> from = overlay.openDirAt(*top, numbered("old", i));
+    SysResult<DirHandle> to = overlay.openSearchDirAt(*top, numbered("new", i));
+    ASSERT_TRUE(from && to);
+    ASSERT_FALSE(overlay.renameNoReplace(*from, "f", *to, "f"));
+    ASSERT_FALSE(overlay.renameNoReplace(*from, "sub", *to, "sub"));
+    ASSERT_FALSE(overlay.removeDirAt(*top, numbered("old", i)));
+  }
+  // A fixed bound, far below the number of merges: the top, and a small cache.
+  EXPECT_LE(openDescriptors() - before, 24);
+  // Everything moved is still found, through folders opened again.
+  for (int i = 0; i < kMerges; i += 7) {
+    SysResult<DirHandle> to = overlay.openDirAt(*top, numbered("new", i));
+    ASSERT_TRUE(to);
+    SysResult<std::string> f = overlay.readFileAt(*to, "f", 64);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(*f, numbered("file ", i));
+    SysResult<DirHandle> sub = overlay.openDirAt(*to, "sub");
+    ASSERT_TRUE(sub);
+    SysResult<std::string> s = overlay.readFileAt(*sub, "s", 64);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(*s, numbered("deep ", i));
+    // A link out of the moved folder leads through its new "..".
+    SysResult<FileInfo> up = overlay.statAt(*sub, "up", /*follow=*/true);
+    ASSERT_TRUE(up);
+    EXPECT_EQ(up->size, static_cast<std::int64_t>(numbered("file ", i).size()));
+  }
+  EXPECT_LE(openDescriptors() - before, 24);
+}
+
+// A real folder is opened again by its path of names, which stays good as long as nobody else
+// changes the tree. When someone does, the folder found there is not the one met before: the
+// overlay says so (ESTALE) rather than show that folder's entries as the moved ones.
+TEST(OverlayFileSystemTest, SaysSoWhenAFolderToOpenAgainWasReplacedUnderneath) {
+  TempTree tree;
+  tree.dir("old");
+  tree.file("old/f", "moved");
+  tree.dir("new");
+  // Merges enough to push "old" out of the overlay's few open folders.
+  constexpr int kOthers = 40;
+  for (int i = 0; i < kOthers; ++i) {
+    tree.dir(numbered("d", i));
+    tree.file(numbered("d", i) + "/x", "x");
+    tree.dir(numbered("e", i));
+  }
+  OverlayFileSystem overlay(posixFileSystem());
+  SysResult<DirHandle> top = overlay.openPath(tree.root());
+  ASSERT_TRUE(top);
+  auto merge = [&](const std::string& from, const std::string& to, const std::string& name) {
+    SysResult<DirHandle> f = overlay.openDirAt(*top, from);
+    SysResult<DirHandle> t = overlay.openSearchDirAt(*top, to);
+    ASSERT_TRUE(f && t);
+    ASSERT_FALSE(overlay.renameNoReplace(*f, name, *t, name));
+  };
+  merge("old", "new", "f");
+  for (int i = 0; i < kOthers; ++i) merge(numbered("d", i), numbered("e", i), "x");
+
+  ASSERT_EQ(::rename(tree.path("old").c_str(), tree.path("elsewhere").c_str()), 0);
+  tree.dir("old");
+  tree.file("old/f", "an impostor");
+  SysResult<DirHandle> to = overlay.openDirAt(*top, "new");
+  ASSERT_TRUE(to);
+  SysResult<std::string> read = overlay.readFileAt(*to, "f", 64);
+  ASSERT_FALSE(read) << *read;
+  EXPECT_EQ(read.error().err, ESTALE);
 }
 
 }  // namespace

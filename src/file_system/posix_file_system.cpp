@@ -26,6 +26,11 @@
 #define CYRFIX_HAVE_RENAMEATX_NP 1
 #endif
 
+// The mount id of an entry comes from statx (Linux 5.8); elsewhere the device number stands in.
+#if defined(__linux__) && defined(STATX_MNT_ID)
+#define CYRFIX_HAVE_STATX_MNT_ID 1
+#endif
+
 // On Linux the names are read with getdents64 straight into one reused buffer: no DIR stream,
 // no extra descriptor, no fstat. Elsewhere the portable readdir on a duplicate descriptor.
 #if !defined(CYRFIX_PORTABLE_READDIR) && defined(__linux__) && defined(SYS_getdents64)
@@ -45,16 +50,38 @@ bool isDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+#if !defined(CYRFIX_HAVE_STATX_MNT_ID)
 FileInfo toFileInfo(const struct stat& st) {
   FileInfo info;
   info.isDir = S_ISDIR(st.st_mode);
   info.isSymlink = S_ISLNK(st.st_mode);
   info.device = static_cast<std::uint64_t>(st.st_dev);
   info.inode = static_cast<std::uint64_t>(st.st_ino);
+  info.mountId = info.device;
   info.mode = static_cast<std::uint32_t>(st.st_mode);
+  info.uid = static_cast<std::uint32_t>(st.st_uid);
   info.size = static_cast<std::int64_t>(st.st_size);
   return info;
 }
+#else
+// The query of an entry with its mount id: statx costs what fstatat costs (the kernel serves
+// both from one routine), and glibc answers it with fstatat on a kernel without statx, without
+// the mount id, which then falls back to the device number.
+constexpr unsigned kStatxFields = STATX_BASIC_STATS | STATX_MNT_ID;
+
+FileInfo toFileInfo(const struct statx& stx) {
+  FileInfo info;
+  info.isDir = S_ISDIR(stx.stx_mode);
+  info.isSymlink = S_ISLNK(stx.stx_mode);
+  info.device = static_cast<std::uint64_t>(makedev(stx.stx_dev_major, stx.stx_dev_minor));
+  info.inode = static_cast<std::uint64_t>(stx.stx_ino);
+  info.mountId = (stx.stx_mask & STATX_MNT_ID) != 0 ? stx.stx_mnt_id : info.device;
+  info.mode = stx.stx_mode;
+  info.uid = stx.stx_uid;
+  info.size = static_cast<std::int64_t>(stx.stx_size);
+  return info;
+}
+#endif
 
 // Opening a folder only to move entries into it needs no right to read its names: search
 // only, where the system has such an open (O_PATH on Linux, O_SEARCH or O_EXEC elsewhere).
@@ -171,11 +198,27 @@ class PosixFileSystem final : public FileSystem {
   }
 
   SysResult<FileInfo> statAt(const DirHandle& dir, const std::string& name, bool follow) override {
+#if defined(CYRFIX_HAVE_STATX_MNT_ID)
+    struct statx stx;
+    if (::statx(dir.fd(), name.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW, kStatxFields, &stx) !=
+        0) {
+      return unexpected(SysError{follow ? "stat" : "lstat", errno});
+    }
+    return toFileInfo(stx);
+#else
     struct stat st;
     if (::fstatat(dir.fd(), name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
       return unexpected(SysError{follow ? "stat" : "lstat", errno});
     }
     return toFileInfo(st);
+#endif
+  }
+
+  SysStatus accessAt(const DirHandle& dir, const std::string& name, int mode) override {
+    if (::faccessat(dir.fd(), name.c_str(), mode, AT_EACCESS) != 0) {
+      return SysError{"access", errno};
+    }
+    return std::nullopt;
   }
 
   SysResult<std::string> readLinkAt(const DirHandle& dir, const std::string& name) override {

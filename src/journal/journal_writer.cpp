@@ -17,8 +17,8 @@ constexpr int kMaxNameTries = 1000;
 
 }  // namespace
 
-JournalWriter::JournalWriter(FileSystem& fs, std::string startPath)
-    : fs_(fs), startPath_(std::move(startPath)) {}
+JournalWriter::JournalWriter(FileSystem& fs, std::string startPath, bool dryRun)
+    : fs_(fs), startPath_(std::move(startPath)), dryRun_(dryRun) {}
 
 JournalWriter::~JournalWriter() {
   if (fd_ >= 0) ::close(fd_);
@@ -64,6 +64,14 @@ SysStatus JournalWriter::create() {
   if (!dir) return folderFailure(dir.error().err);
   SysResult<std::vector<std::string>> names = fs_.readNames(*dir);
   if (!names) return folderFailure(names.error().err);
+  if (dryRun_) {
+    // The file would be made in that folder: it must be allowed to.
+    if (SysStatus denied = fs_.accessAt(*dir, ".", W_OK | X_OK)) {
+      return folderFailure(denied->err);
+    }
+    dryMade_ = true;
+    return std::nullopt;
+  }
 
   // Later than every journal there, so that the last run is the one with the greatest ID even
   // when the clock went back.
@@ -107,9 +115,10 @@ SysStatus JournalWriter::create() {
 
 SysStatus JournalWriter::append(std::string_view record) {
   if (broken_) return SysError{"journal", EIO};
-  if (fd_ < 0) {
+  if (fd_ < 0 && !dryMade_) {
     if (SysStatus err = create()) return err;
   }
+  if (dryRun_) return std::nullopt;
   std::string line(record);
   line.push_back('\n');
   if (const int err = writeAll(fd_, line)) {

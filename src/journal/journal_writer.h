@@ -28,8 +28,10 @@ inline constexpr std::string_view kUndoneSuffix = ".undone";
 class JournalWriter {
  public:
   /// Makes the journal through `fs` (the real file system, not the journaling one), for a run
-  /// on `startPath` as given.
-  JournalWriter(FileSystem& fs, std::string startPath);
+  /// on `startPath` as given. With `dryRun` (for -n, `fs` being the overlay) nothing is
+  /// written: the journal's folder and file are only checked as the real run would make them,
+  /// so that a dry run stops where the real run would stop for want of its journal.
+  JournalWriter(FileSystem& fs, std::string startPath, bool dryRun = false);
   virtual ~JournalWriter();
   JournalWriter(const JournalWriter&) = delete;
   JournalWriter& operator=(const JournalWriter&) = delete;
@@ -67,6 +69,8 @@ class JournalWriter {
   std::optional<DirHandle> start_;
   Identity startId_;
   int fd_ = -1;
+  bool dryRun_ = false;
+  bool dryMade_ = false;  // dryRun: the journal would have been made
   std::string id_;
   std::string failure_;
   bool broken_ = false;

@@ -37,6 +37,9 @@ class JournalingFileSystem final : public FileSystem {
   SysResult<std::string> readLinkAt(const DirHandle& dir, const std::string& name) override {
     return base_.readLinkAt(dir, name);
   }
+  SysStatus accessAt(const DirHandle& dir, const std::string& name, int mode) override {
+    return base_.accessAt(dir, name, mode);
+  }
   SysResult<std::string> readFileAt(const DirHandle& dir, const std::string& name,
                                     std::size_t maxBytes) override {
     return base_.readFileAt(dir, name, maxBytes);

@@ -1,6 +1,6 @@
 // cyrfix-preview end to end: on a copy of the same tree it prints what cyrfix prints, exits as
 // cyrfix exits, adds one summary line on standard error, and leaves its copy exactly as it was,
-// also for a user who may read the tree but not write it.
+// also for a user who may read the tree but not write it (more such cases: dry_run_test.cpp).
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,9 +113,9 @@ TEST(Preview, TakesCyrfixsCommandLineUnderItsOwnName) {
       << "no walk, no summary: " << r.err;
 }
 
-// Permission bits are not simulated: for a user who may read the tree but not write a thing in
-// it, the preview shows what a run by its owner would do, to the end, and changes nothing.
-TEST(Preview, RunsToTheEndForAUserWhoMayNotWriteTheTree) {
+// For a user who may read the tree but not write a thing in it, the preview stops where that
+// user's own run of cyrfix stops, with the same message, and changes nothing.
+TEST(Preview, StopsWhereCyrfixStopsForAUserWhoMayNotWriteTheTree) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root to run the preview as another user (nobody) on a tree of root's";
   }
@@ -132,22 +133,22 @@ TEST(Preview, RunsToTheEndForAUserWhoMayNotWriteTheTree) {
     tree.file(copy + "tree/" + testing::kListName, "{\"x\": \"y\"}");
   }
   const auto before = stamps(tree.path("p"));
-  RunResult probe = testing::runProgram(
-      kSetpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", CYRFIX_PREVIEW_BINARY, "-h"},
-      tree.root());
-  if (probe.status != 2) {
-    GTEST_SKIP() << "the preview cannot be run as nobody here (status " << probe.status << ")";
-  }
-  RunResult seen = testing::runProgram(
-      kSetpriv,
-      {"--reuid=65534", "--regid=65534", "--clear-groups", CYRFIX_PREVIEW_BINARY, "-path", "tree"},
-      tree.path("p"));
-  RunResult done = testing::runProgram(CYRFIX_BINARY, {"-path", "tree"}, tree.path("r"));
-  EXPECT_EQ(done.status, 0) << done.out;
-  EXPECT_EQ(seen.status, 0) << seen.out;
-  EXPECT_EQ(seen.out, done.out);
-  EXPECT_EQ(seen.err, summary("3 names would change (1 folder merged, 1 name takes \"_\")"));
+  const auto realBefore = stamps(tree.path("r"));
+  std::string why;
+  std::optional<RunResult> seen =
+      testing::runUnprivileged(CYRFIX_PREVIEW_BINARY, {"-path", "tree"}, tree.path("p"), why);
+  std::optional<RunResult> done =
+      testing::runUnprivileged(CYRFIX_BINARY, {"-path", "tree"}, tree.path("r"), why);
+  if (!seen || !done) GTEST_SKIP() << why;
+  EXPECT_EQ(done->status, 1) << done->out;
+  EXPECT_EQ(seen->status, 1) << seen->out;
+  EXPECT_EQ(seen->out, done->out);
+  // The merge of the damaged folder is refused at its first entry.
+  EXPECT_EQ(testing::lastLine(seen->out), "rename tree/" + kDamagedA + "/" + kDamagedM + " tree/" +
+                                              kRepairedA + "/" + kDamagedM + ": permission denied");
+  EXPECT_EQ(seen->err, summary("0 names would change (0 folders merged, 0 names take \"_\")"));
   EXPECT_EQ(stamps(tree.path("p")), before);
+  EXPECT_EQ(stamps(tree.path("r")), realBefore) << "nobody changed root's tree";
 }
 
 }  // namespace

@@ -28,6 +28,10 @@ in part and recorded). The work folder is copied whole; `cyrfix-full -n -v .` ru
      tree and a cause the tree holds (as the property test of cyrfix tells them, with the full
      repair in place of the fixed table), then the summary line.
 
+A share of the trees (--unprivileged, as root) is handed to nobody with folders and lists of
+restrictive bits (random_trees.restrict), and every run of it is nobody's: there "permission
+denied" is a cause the tree holds.
+
 At the end it counts, by garble path, what became of the damaged names planted in the trees
 that were walked to the end: came back exactly, stayed, came back wrong, lost a letter in
 unzip's table; each wrong one is printed with the seed and tree that replay it (with --stayed,
@@ -62,10 +66,11 @@ SUMMARY = re.compile(rb"cyrfix-full: (\d+) entr(?:y|ies) examined, (\d+) renamed
                      rb"(\d+) took \"_\", (\d+) folders? walked(; nothing was changed)?")
 
 
-def run(binary: str, tree: bytes, options: list, timeout: float):
+def run(binary: str, tree: bytes, options: list, timeout: float, nobody: bool = False):
+    argv = [binary, *options, "."]
     try:
-        return subprocess.run([binary, *options, "."], cwd=tree, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=timeout)
+        return subprocess.run(rt.as_nobody(argv) if nobody else argv, cwd=tree,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
     except subprocess.TimeoutExpired as e:
         return subprocess.CompletedProcess(e.cmd, None, e.stdout or b"", e.stderr or b"")
 
@@ -388,7 +393,7 @@ def without_journals(snap: dict) -> dict:
 
 
 def check(binary: str, work: bytes, planted: rt.Planted, causes: collections.Counter,
-          timeout: float, tally: collections.Counter, shown: list) -> list:
+          timeout: float, tally: collections.Counter, shown: list, bits=None) -> list:
     copy = work + b"-dry"
     rt.copy_tree(work, copy)
     tree, outside = os.path.join(work, b"tree"), os.path.join(work, b"outside")
@@ -399,8 +404,9 @@ def check(binary: str, work: bytes, planted: rt.Planted, causes: collections.Cou
     outside_before = rt.view(rt.snapshot(outside), inodes=True, modes=True, mtimes=True)
     fails = []
 
-    seen = run(binary, dry_tree, ["-n", "-v"], timeout)
-    done = run(binary, tree, ["-v"], timeout)
+    nobody = bits is not None
+    seen = run(binary, dry_tree, ["-n", "-v"], timeout, nobody)
+    done = run(binary, tree, ["-v"], timeout, nobody)
     # The run's journal (the tool's own file, like the lists) is checked by the undo's test.
     after = without_journals(rt.snapshot(tree))
 
@@ -455,6 +461,8 @@ def check(binary: str, work: bytes, planted: rt.Planted, causes: collections.Cou
             fails.append(f"error: -n {dry_first!r}, real {first!r}")
         cause = explain_error(first[len(PREFIX):], tree, after, planted, records) \
             if first.startswith(PREFIX) else None
+        if cause is None and bits and first.endswith(b": permission denied"):
+            cause = "refused to nobody"
         if cause is None:
             fails.append(f"exit 1 with {first!r}, which names no cause that the tree holds")
         else:
@@ -462,7 +470,7 @@ def check(binary: str, work: bytes, planted: rt.Planted, causes: collections.Cou
     elif done.returncode == 0:
         causes["completed"] += 1
         shown += damaged_outcomes(planted, before, after, changes, keeps, tally)
-        again = run(binary, tree, [], timeout)
+        again = run(binary, tree, [], timeout, nobody)
         after2 = without_journals(rt.snapshot(tree))
         if again.returncode != 0 or again.stdout:
             fails.append(f"second run: exit status {again.returncode}, standard output "
@@ -500,6 +508,7 @@ def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("binary")
     rt.add_run_options(ap, DEFAULT_SEED)
+    rt.add_unprivileged_option(ap)
     ap.add_argument("--stayed", action="store_true",
                     help="print each damaged name that stayed, beside those that came back wrong")
     args = ap.parse_args()
@@ -518,8 +527,15 @@ def main() -> int:
     if utf8_only:
         without.add("non-utf8")
 
+    share = args.unprivileged
+    if share and (why := rt.unprivileged_reason()):
+        print(f"full property test: every tree runs as this user ({why})")
+        share = 0
+    if share:
+        os.chmod(tmp, 0o755)  # nobody must reach the trees
     indices = [args.only] if args.only is not None else range(args.trees)
-    print(f"full property test: seed {args.seed}, {len(indices)} trees", flush=True)
+    print(f"full property test: seed {args.seed}, {len(indices)} trees, a share of {share:g} "
+          f"as nobody", flush=True)
     start = time.monotonic()
     causes, planted_counts = collections.Counter(), collections.Counter()
     tally = collections.Counter()  # (garble path, outcome) -> damaged names
@@ -528,15 +544,18 @@ def main() -> int:
         work = os.path.join(tmp, b"%d" % index)
         planted = rt.generate(work, args.seed, index, without, full=True)
         planted_counts.update(planted.counts)
+        bits = rt.restrict(work, args.seed, index, share)
+        causes["trees run as nobody"] += bits is not None
         shown = []
-        fails = check(binary, work, planted, causes, args.timeout, tally, shown)
+        fails = check(binary, work, planted, causes, args.timeout, tally, shown, bits)
         for outcome, text in shown:
             if outcome == "wrong" or args.stayed:
                 print(f"{outcome.upper()}: tree {index} of seed {args.seed} (replay: --seed "
-                      f"{args.seed} --only {index}): {text}", flush=True)
+                      f"{args.seed} --only {index} --unprivileged {share:g}): {text}",
+                      flush=True)
         if fails:
             failed.append(index)
-            replay = f"--seed {args.seed} --only {index}" + (
+            replay = f"--seed {args.seed} --only {index} --unprivileged {share:g}" + (
                 f" --without {','.join(sorted(without))}" if without else "")
             print(f"FAIL: tree {index} of seed {args.seed} (replay: {sys.argv[0]} {binary} "
                   f"{replay})", flush=True)

@@ -17,12 +17,14 @@ Every regular file gets content of its own, so that "nothing lost, nothing dupli
 told from contents. Each tree is built from its own random generator, seeded from the run's
 seed and the tree's index, so one tree is replayed without building the others.
 
-Used by property_test.py (invariants of one run) and preview_diff_test.py (a preview on one
-copy against a real run on another). With `full` (full_property_test.py) the tree also holds
-what cyrfix-full meets: Russian and Ukrainian names damaged through every garble path (raw
-bytes and unzip's bytes too, where the file system takes them), folders whose names all came
-one way as out of one archive, genuine names of many languages, names that cyrfix repaired in
-part; those random numbers are drawn only for `full`, so cyrfix's trees stay as they were.
+Used by property_test.py (invariants of one run), preview_diff_test.py (a preview on one copy
+against a real run on another) and full_property_test.py. The last two hand a share of the
+trees to nobody, with restrictive bits here and there (restrict), and run them as nobody.
+With `full` (full_property_test.py) the tree also holds what cyrfix-full meets: Russian and
+Ukrainian names damaged through every garble path (raw bytes and unzip's bytes too, where the
+file system takes them), folders whose names all came one way as out of one archive, genuine
+names of many languages, names that cyrfix repaired in part; those random numbers are drawn
+only for `full`, so cyrfix's trees stay as they were.
 """
 
 import collections
@@ -685,6 +687,72 @@ def generate(work: bytes, seed: int, index: int, without=(), full=False) -> Plan
     return Generator(work, random.Random(text), without, text, full).build()
 
 
+# --- Unprivileged runs --------------------------------------------------------------------
+
+# Root passes every check of permission bits. A share of the trees is therefore handed to
+# nobody, and run as nobody, with some folders and lists of restrictive bits: the dry runs must
+# be refused where the real runs are.
+NOBODY = 65534
+SETPRIV = "/usr/bin/setpriv"
+# A folder that may be read but not written (nothing moves in or out, no list is saved in it),
+# one that may not be listed, one that may not be searched; a list that may not be written, or
+# not read.
+FOLDER_MODES = [0o555, 0o500, 0o555, 0o300, 0o600]
+LIST_MODES = [0o444, 0o200, 0o400]
+
+
+def unprivileged_reason():
+    """Why trees cannot be run as nobody here, or None."""
+    if os.geteuid() != 0:
+        return "not root, so the trees cannot be handed to another user"
+    if not os.access(SETPRIV, os.X_OK):
+        return "setpriv (util-linux) is missing"
+    return None
+
+
+def add_unprivileged_option(ap) -> None:
+    ap.add_argument("--unprivileged", type=float, default=0.3, metavar="SHARE",
+                    help="share of the trees handed to nobody and run as nobody, with folders "
+                         "and lists of restrictive bits (as root only)")
+
+
+def restrict(work: bytes, seed: int, index: int, share: float):
+    """Hands tree `index` to nobody (the whole work folder: uid and gid 65534) when it falls in
+    the share, and gives some of its folders and lists restrictive bits. Drawn from a generator
+    of its own, so that the trees themselves stay those of every other run. Returns the bits set
+    (path relative to the tree -> mode), or None for a tree left to root."""
+    rng = random.Random(f"{tree_seed(seed, index)}:unprivileged")
+    if rng.random() >= share:
+        return None
+    tree = os.path.join(work, b"tree")
+    folders, lists = [b""], []
+    for d, dirs, files in os.walk(work):
+        os.lchown(d, NOBODY, NOBODY)
+        for n in dirs + files:
+            os.lchown(os.path.join(d, n), NOBODY, NOBODY)
+        dirs.sort()
+        if d == tree or d.startswith(tree + b"/"):
+            rel = os.path.relpath(d, tree) if d != tree else b""
+            folders += [os.path.join(rel, n) for n in dirs
+                        if not os.path.islink(os.path.join(d, n))]
+            if LIST in files and stat.S_ISREG(os.lstat(os.path.join(d, LIST)).st_mode):
+                lists.append(os.path.join(rel, LIST))
+    bits = {}
+    for f in sorted(folders):
+        if rng.random() < 0.12:
+            bits[f] = rng.choice(FOLDER_MODES)
+    for f in sorted(lists):
+        if rng.random() < 0.5:
+            bits[f] = rng.choice(LIST_MODES)
+    for f, mode in bits.items():
+        os.chmod(os.path.join(tree, f), mode)
+    return bits
+
+
+def as_nobody(argv: list) -> list:
+    return [SETPRIV, f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", *argv]
+
+
 # --- Snapshots --------------------------------------------------------------------------
 
 @dataclasses.dataclass(frozen=True)
@@ -769,12 +837,15 @@ def copy_tree(src: bytes, dst: bytes) -> None:
     subprocess.run(["cp", "-a", "--", src, dst], check=True)
 
 
-def run(binary: str, tree: bytes, timeout: float = 20.0) -> subprocess.CompletedProcess:
+def run(binary: str, tree: bytes, timeout: float = 20.0,
+        nobody: bool = False) -> subprocess.CompletedProcess:
     """One run on `tree` as the start folder ("-path ."), so that the paths in its lines are
-    relative to the tree. A run that hangs is killed and reported with returncode None."""
+    relative to the tree; as nobody when asked. A run that hangs is killed and reported with
+    returncode None."""
+    argv = [binary, "-path", "."]
     try:
-        return subprocess.run([binary, "-path", "."], cwd=tree, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=timeout)
+        return subprocess.run(as_nobody(argv) if nobody else argv, cwd=tree,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
     except subprocess.TimeoutExpired as e:
         return subprocess.CompletedProcess(e.cmd, None, e.stdout or b"", e.stderr or b"")
 

@@ -22,6 +22,9 @@ class ForwardingFileSystem : public FileSystem {
   SysResult<FileInfo> statAt(const DirHandle& dir, const std::string& name, bool follow) override {
     return real_.statAt(dir, name, follow);
   }
+  SysStatus accessAt(const DirHandle& dir, const std::string& name, int mode) override {
+    return real_.accessAt(dir, name, mode);
+  }
   SysResult<std::string> readLinkAt(const DirHandle& dir, const std::string& name) override {
     return real_.readLinkAt(dir, name);
   }
