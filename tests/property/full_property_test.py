@@ -376,8 +376,12 @@ def damaged_outcomes(planted: rt.Planted, before: dict, after: dict, changes: li
         elif read == "unzip" and gp.loses_letter(true.decode(), written):
             tally[(path, "lost in unzip")] += 1  # nothing can bring it back exactly
         elif final == name:
-            tally[(path, "stayed")] += 1
             said = next((reason for p, reason in keeps if p == at), b"").decode()
+            if said in ("recorded", "ambiguous record"):
+                # A list that the run found there (brought by a merge) decided it.
+                tally[(path, "recorded")] += 1
+                continue
+            tally[(path, "stayed")] += 1
             shown.append(("stayed", f"{rel!r} ({true.decode()!r} by {path}) stayed ({said})"))
         else:
             tally[(path, "wrong")] += 1

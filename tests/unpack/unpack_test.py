@@ -314,6 +314,14 @@ def walk(root: bytes) -> dict:
     return out
 
 
+def shown(name: bytes) -> str:
+    """A name as text where it is UTF-8, else its bytes as Python writes them."""
+    try:
+        return repr(name.decode())
+    except UnicodeDecodeError:
+        return repr(name)
+
+
 def without_inodes(snapshot: dict) -> dict:
     return {rel: (kind, data) for rel, (kind, data, _) in snapshot.items()}
 
@@ -440,7 +448,7 @@ def check_tree(binary: str, out: bytes, entries: list, outcome: Outcome, env: di
             continue
         outcome.total += 1
         outcome.arrived += e.unpacked == true_name
-        final = e.final.decode(errors="backslashreplace")
+        final = shown(e.final)
         siblings = {base(x.true).encode() for x in entries
                     if x is not e and parent(x.true) == parent(e.true)}
         if e.final == true_name:
@@ -454,13 +462,13 @@ def check_tree(binary: str, out: bytes, entries: list, outcome: Outcome, env: di
                 outcome.lossy += 1
             else:
                 outcome.altered += 1
-            how = "kept as unpacked" if e.final == e.unpacked else f"became {final!r}"
+            how = "kept as unpacked" if e.final == e.unpacked else f"became {final}"
             outcome.notes.append(f"{why}: {e.true!r}, unpacked as {e.unpacked!r}, {how}{told}")
             if e.final in siblings:
-                fails.append(f"{e.true!r} ({why}) took the name of another entry: {final!r}")
+                fails.append(f"{e.true!r} ({why}) took the name of another entry: {final}")
         else:
             fails.append(f"{e.true!r}: archived as {e.archived!r}, unpacked as {e.unpacked!r}, "
-                         f"cyrfix-full left {final!r}{told}")
+                         f"cyrfix-full left {final}{told}")
 
     # 5. A second run changes nothing.
     again = run_full(binary, out, [], env)
