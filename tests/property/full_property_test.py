@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Property test of cyrfix-full on seeded random small real trees (random_trees.py with its
-cyrfix-full additions: Russian words that only the full repair brings back, genuine accented,
-ASCII and Cyrillic names in composed and decomposed form, names that cyrfix repaired in part
-and recorded). The work folder is copied whole; `cyrfix-full -n -v .` runs on copy A and
+cyrfix-full additions: Russian and Ukrainian words damaged through every garble path, raw bytes
+included, folders whose names all came one way as out of one archive; genuine names of many
+languages, ASCII and Cyrillic names in composed and decomposed form; names that cyrfix repaired
+in part and recorded). The work folder is copied whole; `cyrfix-full -n -v .` runs on copy A and
 `cyrfix-full -v .` on copy B, both from inside the tree. Then:
 
   1. Both exit alike and print the same standard output, byte for byte; copy A is unchanged
@@ -11,11 +12,13 @@ and recorded). The work folder is copied whole; `cyrfix-full -n -v .` runs on co
   2. On B nothing is lost or duplicated: the regular files (list files aside) are the same
      inodes with the same contents and link counts; the same symbolic links and FIFOs are
      there. Nothing outside the tree changed, nothing was created beside it.
-  3. Every "rename" and "merge" line fits what happened: OLD and NEW are in one folder, NEW's
-     name is the repair of OLD's (or of the original that OLD's record names), "_" in front
-     only for a rename; OLD is gone and NEW is there (a folder, for a merge) unless a later
-     line moved it; a rename of an entry still in its first place keeps its inode. The
-     summary's counts are those of the lines.
+  3. Every "rename" and "merge" line fits what happened: OLD and NEW are in one folder; the
+     line's fourth field names a garble path through which OLD's name (or the original that
+     OLD's record keeps) really reads as NEW's name, decoded here with Python's codecs and
+     unzip's committed table (tools/garble_paths.py), "_" in front only for a rename; OLD is
+     gone and NEW is there (a folder, for a merge) unless a later line moved it; a rename of
+     an entry still in its first place keeps its inode. The summary's counts are those of the
+     lines.
   4. A planted genuine name is kept: the entry still bears it, in its folder, or after a merge
      into another folder the same name (with "_" in front when it met its twin there). Names
      that a list records are left out of this check: the upgrade may rightly move them.
@@ -29,7 +32,13 @@ A share of the trees (--unprivileged, as root) is handed to nobody with folders 
 restrictive bits (random_trees.restrict), and every run of it is nobody's: there "permission
 denied" is a cause the tree holds.
 
-Usage: full_property_test.py CYRFIX_FULL_BINARY [--seed S] [--trees N] [--only INDEX]
+At the end it counts, by garble path, what became of the damaged names planted in the trees
+that were walked to the end: came back exactly, stayed, came back wrong, lost a letter in
+unzip's table; each wrong one is printed with the seed and tree that replay it (with --stayed,
+each one that stayed too). These are counts of the decision, not invariants: a wrong name reads
+through its path as the checks above ask, and fails nothing.
+
+Usage: full_property_test.py CYRFIX_FULL_BINARY [--seed S] [--trees N] [--only INDEX] [--stayed]
 A failure prints the seed and tree index that replay it and keeps both copies. Exit status 77
 (skipped) where the system cannot make the entries the trees need.
 """
@@ -47,6 +56,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import random_trees as rt  # noqa: E402
+import garble_paths as gp  # noqa: E402  (tools/, on the path that random_trees set)
 from property_test import holdings, is_dir, precondition, rename_cause, stat_errno  # noqa: E402
 
 SKIP = 77
@@ -66,7 +76,8 @@ def run(binary: str, tree: bytes, options: list, timeout: float, nobody: bool = 
 
 
 def unquote(field: bytes) -> bytes:
-    """A path field of a report line: as it is, or between double quotes with C escapes."""
+    """A path field of a report line: as it is, or between double quotes with C escapes (a C1
+    control as \\u0085)."""
     if not field.startswith(b'"'):
         return field
     out, i, body = bytearray(), 0, field[1:-1]
@@ -76,6 +87,9 @@ def unquote(field: bytes) -> bytes:
             if body[i + 1] == ord("x"):
                 out.append(int(body[i + 2:i + 4], 16))
                 i += 4
+            elif body[i + 1] == ord("u"):
+                out += chr(int(body[i + 2:i + 6], 16)).encode()
+                i += 6
             else:
                 out.append(simple[body[i + 1]])
                 i += 2
@@ -85,13 +99,13 @@ def unquote(field: bytes) -> bytes:
     return bytes(out)
 
 
-PATH_NAME = re.compile(rb"raw-(866|1251|koi8r)|(866|1251|koi8r|utf8)>(unzip|mac|437|850|maccyr|1252)")
+PATH_NAMES = {p.encode() for p in gp.PATHS}
 KEEP_REASONS = (b"recorded", b"not damaged", b"skipped", b"unsure", b"ambiguous record",
                 b"repair not a name", b"repair too long")
 
 
 def parse(stdout: bytes):
-    """(changes as (kind, old, new), keep lines, lines that are neither)."""
+    """(changes as (kind, old, new, garble path), keep lines, lines that are neither)."""
     changes, keeps, bad = [], [], []
     lines = stdout.split(b"\n")
     if lines[-1] == b"":
@@ -99,8 +113,9 @@ def parse(stdout: bytes):
     for line in lines:
         parts = line.split(b"\t")
         # The fourth field names the way the name was garbled ("866>mac", "raw-1251", ...).
-        if len(parts) == 4 and parts[0] in (b"rename", b"merge") and PATH_NAME.fullmatch(parts[3]):
-            changes.append((parts[0].decode(), unquote(parts[1]), unquote(parts[2])))
+        if len(parts) == 4 and parts[0] in (b"rename", b"merge") and parts[3] in PATH_NAMES:
+            changes.append((parts[0].decode(), unquote(parts[1]), unquote(parts[2]),
+                            parts[3].decode()))
         elif len(parts) == 3 and parts[0] == b"keep" and parts[2] in KEEP_REASONS:
             keeps.append((unquote(parts[1]), parts[2]))
         else:
@@ -114,6 +129,12 @@ def under(path: bytes, folder: bytes) -> bool:
     return path == folder or path.startswith(folder + b"/")
 
 
+def raw(text: str) -> bytes:
+    """The bytes of a list's key or value: cyrfix-full writes a byte of a recorded original
+    that is no UTF-8 as \\udcXX, which surrogateescape turns back into the byte."""
+    return text.encode("utf-8", "surrogateescape")
+
+
 def recorded_originals(snaps: list) -> dict:
     """Every record of every list that loads, before and after: key -> originals."""
     out = collections.defaultdict(set)
@@ -123,15 +144,31 @@ def recorded_originals(snaps: list) -> dict:
                 records = rt.load_list(e.data) or {}
                 for k, v in records.items():
                     if v is not None:
-                        out[k.encode()].add(v.encode())
+                        out[raw(k)].add(raw(v))
     return out
 
 
-def repairs_of(name: bytes, records: dict) -> set:
-    """The names a change of the entry `name` may give it: its repair, or the repair of an
-    original that a list records for it (the upgrade of a half-repaired name)."""
-    out = {rt.full_repair(name)} | {rt.full_repair(v) for v in records.get(name, ())}
-    return out - {None}
+def originals_of(name: bytes, records: dict) -> list:
+    """The names that a change of the entry `name` may read: its own, and each original that a
+    list records for it (the upgrade of a half-repaired name)."""
+    return [name] + sorted(records.get(name, ()))
+
+
+def underscores(name: bytes) -> int:
+    return len(name) - len(name.lstrip(b"_"))
+
+
+def reads(old: bytes, new: bytes, path: str, prefixed: bool) -> bool:
+    """Whether `new` is `old` read through the garble path `path` (decoded with Python's codecs
+    and compared); with `prefixed`, after the "_" that the walk may have put in front."""
+    cuts = range(underscores(new) + 1) if prefixed else (0,)
+    return any(gp.reads_as(old, new[k:], path) for k in cuts)
+
+
+def may_become(name: bytes, new: bytes, records: dict, prefixed: bool = True) -> bool:
+    """Whether a change may give the entry `name` the name `new`: through some garble path,
+    from its own name or a recorded original."""
+    return any(reads(o, new, p, prefixed) for o in originals_of(name, records) for p in gp.PATHS)
 
 
 def record_is_certain(old: bytes, before: dict, records_before: dict) -> bool:
@@ -153,36 +190,36 @@ def records_by_path(snap: dict) -> dict:
         if os.path.basename(p) == rt.LIST and e.kind == "file":
             for k, v in (rt.load_list(e.data) or {}).items():
                 if v is not None:
-                    out[os.path.join(os.path.dirname(p), k.encode())].add(v.encode())
+                    out[os.path.join(os.path.dirname(p), raw(k))].add(raw(v))
     return out
 
 
 def check_lines(changes, before, after, records) -> list:
     fails = []
     records_before = records_by_path(before)
-    for i, (kind, old, new) in enumerate(changes):
+    for i, (kind, old, new, path) in enumerate(changes):
         earlier, later = changes[:i], changes[i + 1:]
-        line = f"{kind} {old!r} -> {new!r}"
+        line = f"{kind} {old!r} -> {new!r} ({path})"
+        name, got = os.path.basename(old), os.path.basename(new)
+        # NEW's name is OLD's name (or the original that its record keeps) read through the
+        # path that the line names; a rename may have put "_" in front.
+        own = reads(name, got, path, kind == "rename")
+        if not own and not any(reads(o, got, path, kind == "rename")
+                               for o in records.get(name, ())):
+            fails.append(f"{line}: {got!r} is no reading of {name!r} (nor of an original "
+                         f"recorded for it: {sorted(records.get(name, ()))!r}) through {path}")
         # An entry moved by its record (an upgrade, not its own repair), where it stood when
         # the run began, must have had a record that names it beyond doubt.
-        upgraded = os.path.basename(new).lstrip(b"_") != \
-            (rt.full_repair(os.path.basename(old)) or b"").lstrip(b"_")
-        if upgraded and old in records_before and old in before and \
-                not any(under(old, p) for c in earlier for p in c[1:]) and \
+        if not own and old in records_before and old in before and \
+                not any(under(old, p) for c in earlier for p in c[1:3]) and \
                 not record_is_certain(old, before, records_before):
             fails.append(f"{line}: moved by a record that does not name it beyond doubt")
         if os.path.dirname(old) != os.path.dirname(new):
             fails.append(f"{line}: not in one folder")
-        wanted = repairs_of(os.path.basename(old), records)
-        got = os.path.basename(new)
-        if (kind == "merge" and got not in wanted) or \
-                (kind == "rename" and got.lstrip(b"_") not in {w.lstrip(b"_") for w in wanted}):
-            fails.append(f"{line}: {got!r} is not a repair of {os.path.basename(old)!r} "
-                         f"({sorted(wanted)!r})")
-        refilled = any(n == old or (k == "merge" and under(old, n)) for k, _, n in later)
+        refilled = any(n == old or (k == "merge" and under(old, n)) for k, _, n, _ in later)
         if old in after and not refilled:
             fails.append(f"{line}: {old!r} is still there")
-        moved_on = any(under(new, o) for _, o, _ in later)
+        moved_on = any(under(new, o) for _, o, _, _ in later)
         if not moved_on:
             e = after.get(new)
             if e is None:
@@ -190,7 +227,7 @@ def check_lines(changes, before, after, records) -> list:
             elif kind == "merge" and e.kind != "dir":
                 fails.append(f"{line}: {new!r} is a {e.kind}, not a folder")
             elif kind == "rename" and old in before and not any(
-                    under(old, p) for c in earlier for p in c[1:]) and \
+                    under(old, p) for c in earlier for p in c[1:3]) and \
                     e.inode != before[old].inode:
                 fails.append(f"{line}: {new!r} is another entry than {old!r} was")
     return fails
@@ -205,19 +242,19 @@ def check_summary(stderr_line: bytes, changes, keeps, dry: bool, exit_status, re
     if bool(m[6]) != dry:
         fails.append(f"summary {stderr_line!r}: 'nothing was changed' after a "
                      f"{'dry' if dry else 'real'} run")
-    kinds = collections.Counter(k for k, _, _ in changes)
-    # A rename took "_" when its new name is none of the repairs; when the new name is one
-    # repair and also "_" and another ("_К" is the repair of "_ä" and the upgrade "К" of a
+    kinds = collections.Counter(c[0] for c in changes)
+    # A rename took "_" when its new name as it stands is no reading through its path; when it
+    # is one, and also "_" and another ("_К" is the repair of "_ä" and the upgrade "К" of a
     # recorded "_ä" that met "К"), the line cannot tell which the walk did.
     took, either = 0, 0
-    for k, o, n in changes:
-        wanted = repairs_of(os.path.basename(o), records)
-        name = os.path.basename(n)
+    for k, o, n, path in changes:
         if k != "rename":
             continue
-        if name not in wanted:
+        originals, name = originals_of(os.path.basename(o), records), os.path.basename(n)
+        if not any(gp.reads_as(x, name, path) for x in originals):
             took += 1
-        elif any(name != w and name.lstrip(b"_") == w.lstrip(b"_") for w in wanted):
+        elif any(gp.reads_as(x, name[cut:], path) for x in originals
+                 for cut in range(1, underscores(name) + 1)):
             either += 1
     # Entries that take "_" inside a merge count too, and no line names them: with merges the
     # lines give only the lower bound.
@@ -278,7 +315,7 @@ def explain_error(text: bytes, tree: bytes, after: dict, planted: rt.Planted, re
                 (b"read", b"is a directory"): "dir"}.get((m[1], m[3]))
         if want == after[m[2]].kind:
             return f"list is a {want}"
-    cause = rename_cause(text, tree, after, lambda name: repairs_of(name, records))
+    cause = rename_cause(text, tree, after, lambda a, b: may_become(a, b, records))
     if cause:
         return cause
     m = re.fullmatch(rb"stat (.+): (.+)", text, re.S)
@@ -287,17 +324,70 @@ def explain_error(text: bytes, tree: bytes, after: dict, planted: rt.Planted, re
         d, n = os.path.dirname(x), os.path.basename(x)
         siblings = {os.path.basename(p) for p in after if os.path.dirname(p) == d}
         if why == b"file name too long" and len(n) > rt.NAME_MAX and any(
-                n.lstrip(b"_") == r.lstrip(b"_") for s in siblings
-                for r in repairs_of(s, records)):
+                may_become(s, n, records) for s in siblings):
             return "'_' chain past the name length limit"
         if x in after and after[x].kind == "link":
             px = os.path.join(tree, x)
             if why == b"no such file or directory" and stat_errno(px) == errno.ENOENT and \
-                    repairs_of(n, records) & siblings:
+                    any(may_become(n, s, records, prefixed=False) for s in siblings):
                 return "dangling link meets a taken name"
             if why == b"too many levels of symbolic links" and stat_errno(px) == errno.ELOOP:
                 return "link loop"
     return None
+
+
+def damaged_outcomes(planted: rt.Planted, before: dict, after: dict, changes: list,
+                     keeps: list, tally: collections.Counter) -> list:
+    """What became of each damaged name planted, after a run that completed, counted in
+    `tally` by (garble path, outcome): "exact" (its true name, "_" in front where the walk
+    put one), "lost in unzip" (unzip's table lost one of its letters for good: it stayed or
+    came back as well as it reads), "stayed" (as it was), "wrong" (any other name),
+    "recorded" (a list records the name, so its record decides, not its letters), or "moved
+    by a merge" (its folder merged into another, where no line names it). The run's lines tell
+    where each went: the walk renames a folder before it descends, so a line names an entry
+    under its folder's name after the run. Returns (outcome, readable line) for each name that
+    came back wrong or stayed."""
+    shown = []
+    recorded = records_by_path(before)
+    dir_after = {e.inode: p for p, e in after.items() if e.kind == "dir"}
+    kept = {path for path, _ in keeps}
+    for rel, (true, path) in sorted(planted.damaged.items()):
+        if rel not in before:
+            continue
+        name = os.path.basename(rel)
+        if rel in recorded:
+            tally[(path, "recorded")] += 1
+            continue
+        parent = os.path.dirname(rel)
+        folder = dir_after.get(before[parent].inode) if parent else b""
+        at = os.path.join(folder, name) if folder is not None else None
+        line = next((c for c in changes if c[1] == at), None)
+        if line is not None:
+            final = os.path.basename(line[2])
+        elif at in kept:
+            final = name
+        else:
+            tally[(path, "moved by a merge")] += 1
+            continue
+        extra = underscores(final) - underscores(true)
+        written, read = gp.split(path)
+        if final == true or (extra > 0 and final[extra:] == true):
+            tally[(path, "exact")] += 1
+        elif read == "unzip" and gp.loses_letter(true.decode(), written):
+            tally[(path, "lost in unzip")] += 1  # nothing can bring it back exactly
+        elif final == name:
+            said = next((reason for p, reason in keeps if p == at), b"").decode()
+            if said in ("recorded", "ambiguous record"):
+                # A list that the run found there (brought by a merge) decided it.
+                tally[(path, "recorded")] += 1
+                continue
+            tally[(path, "stayed")] += 1
+            shown.append(("stayed", f"{rel!r} ({true.decode()!r} by {path}) stayed ({said})"))
+        else:
+            tally[(path, "wrong")] += 1
+            shown.append(("wrong", f"{rel!r} ({true.decode()!r} by {path}) became {final!r}"
+                          + (f" ({line[0]} by {line[3]})" if line else "")))
+    return shown
 
 
 def without_journals(snap: dict) -> dict:
@@ -307,7 +397,7 @@ def without_journals(snap: dict) -> dict:
 
 
 def check(binary: str, work: bytes, planted: rt.Planted, causes: collections.Counter,
-          timeout: float, bits=None) -> list:
+          timeout: float, tally: collections.Counter, shown: list, bits=None) -> list:
     copy = work + b"-dry"
     rt.copy_tree(work, copy)
     tree, outside = os.path.join(work, b"tree"), os.path.join(work, b"outside")
@@ -383,6 +473,7 @@ def check(binary: str, work: bytes, planted: rt.Planted, causes: collections.Cou
             causes[cause] += 1
     elif done.returncode == 0:
         causes["completed"] += 1
+        shown += damaged_outcomes(planted, before, after, changes, keeps, tally)
         again = run(binary, tree, [], timeout, nobody)
         after2 = without_journals(rt.snapshot(tree))
         if again.returncode != 0 or again.stdout:
@@ -395,11 +486,26 @@ def check(binary: str, work: bytes, planted: rt.Planted, causes: collections.Cou
                 break
     elif done.returncode is not None:
         fails.append(f"exit status {done.returncode}: {done.stderr[-300:]!r}")
-    causes["renames"] += sum(1 for k, _, _ in changes if k == "rename")
-    causes["merges"] += sum(1 for k, _, _ in changes if k == "merge")
-    causes["half-repaired names moved on"] += sum(1 for _, o, _ in changes
-                                                  if o in planted.half_repaired)
+    causes["renames"] += sum(1 for c in changes if c[0] == "rename")
+    causes["merges"] += sum(1 for c in changes if c[0] == "merge")
+    causes["half-repaired names moved on"] += sum(1 for c in changes
+                                                  if c[1] in planted.half_repaired)
     return fails
+
+
+def print_tally(tally: collections.Counter) -> None:
+    """The damaged names of the trees that were walked to the end, by garble path."""
+    outcomes = ["exact", "stayed", "wrong", "lost in unzip", "recorded", "moved by a merge"]
+    print("  damaged names in the trees walked to the end (exact: came back exactly; stayed: "
+          "left as they were; wrong: came back as another name; lost in unzip: a letter lost in "
+          "unzip's table, the rest read; recorded: decided by a list; moved by a merge: their "
+          "folder merged into another):")
+    print(f"    {'path':<12}" + "".join(f"{o:>{max(10, len(o) + 2)}}" for o in outcomes))
+    for path in gp.PATHS + ["all"]:
+        row = [sum(n for (p, o), n in tally.items() if o == out and path in (p, "all"))
+               for out in outcomes]
+        print(f"    {path:<12}" + "".join(f"{n:>{max(10, len(o) + 2)}}"
+                                          for n, o in zip(row, outcomes)))
 
 
 def main() -> int:
@@ -407,6 +513,8 @@ def main() -> int:
     ap.add_argument("binary")
     rt.add_run_options(ap, DEFAULT_SEED)
     rt.add_unprivileged_option(ap)
+    ap.add_argument("--stayed", action="store_true",
+                    help="print each damaged name that stayed, beside those that came back wrong")
     args = ap.parse_args()
     binary = os.path.abspath(args.binary)
     if not os.access(binary, os.X_OK):
@@ -434,6 +542,7 @@ def main() -> int:
           f"as nobody", flush=True)
     start = time.monotonic()
     causes, planted_counts = collections.Counter(), collections.Counter()
+    tally = collections.Counter()  # (garble path, outcome) -> damaged names
     failed = []
     for index in indices:
         work = os.path.join(tmp, b"%d" % index)
@@ -441,7 +550,13 @@ def main() -> int:
         planted_counts.update(planted.counts)
         bits = rt.restrict(work, args.seed, index, share)
         causes["trees run as nobody"] += bits is not None
-        fails = check(binary, work, planted, causes, args.timeout, bits)
+        shown = []
+        fails = check(binary, work, planted, causes, args.timeout, tally, shown, bits)
+        for outcome, text in shown:
+            if outcome == "wrong" or args.stayed:
+                print(f"{outcome.upper()}: tree {index} of seed {args.seed} (replay: --seed "
+                      f"{args.seed} --only {index} --unprivileged {share:g}): {text}",
+                      flush=True)
         if fails:
             failed.append(index)
             replay = f"--seed {args.seed} --only {index} --unprivileged {share:g}" + (
@@ -461,6 +576,7 @@ def main() -> int:
     print(f"full property test: {len(indices)} trees in {time.monotonic() - start:.1f}s; "
           f"outcomes: {dict(sorted(causes.items()))}")
     print(f"  planted: {dict(sorted(planted_counts.items()))}")
+    print_tally(tally)
     if failed:
         print(f"full property test: FAILED on trees {failed} of seed {args.seed}; kept in "
               f"{tmp.decode()}")

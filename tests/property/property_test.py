@@ -103,10 +103,11 @@ def is_dir(path: bytes, follow: bool) -> bool:
     return os.path.isdir(path) if follow else (os.path.isdir(path) and not os.path.islink(path))
 
 
-def rename_cause(line: bytes, tree: bytes, after: dict, repairs) -> str | None:
-    """The cause of a "rename A B: ..." error that the tree really holds, or None. `repairs`
-    gives the names an entry may be moved to (without "_"). Names may hold blanks: every split
-    of the paths into two entries of the tree is tried."""
+def rename_cause(line: bytes, tree: bytes, after: dict, may_become) -> str | None:
+    """The cause of a "rename A B: ..." error that the tree really holds, or None.
+    `may_become(a, b)` tells whether the entry named `a` may be moved to the name `b` ("_" in
+    front included). Names may hold blanks: every split of the paths into two entries of the
+    tree is tried."""
     m = re.fullmatch(rb"rename (.+): (file exists|not a directory)", line, re.S)
     if not m:
         return None
@@ -120,7 +121,7 @@ def rename_cause(line: bytes, tree: bytes, after: dict, repairs) -> str | None:
         fa, fb = is_dir(pa, True), is_dir(pb, True)
         na, nb = os.path.basename(a), os.path.basename(b)
         if os.path.dirname(a) == os.path.dirname(b):
-            if nb.lstrip(b"_") not in {r.lstrip(b"_") for r in repairs(na)}:
+            if not may_become(na, nb):
                 continue
             if m[2] == b"not a directory" and la and not lb:
                 return "rename: folder meets non-folder"
@@ -157,8 +158,8 @@ def explain_error(line: bytes, tree: bytes, after: dict, planted: rt.Planted):
         if want == kind:
             return f"list is a {kind}"
 
-    cause = rename_cause(line, tree, after,
-                         lambda name: set() if rt.keeps_name(name) else {rt.repair(name)})
+    cause = rename_cause(line, tree, after, lambda a, b: not rt.keeps_name(a) and
+                         b.lstrip(b"_") == rt.repair(a).lstrip(b"_"))
     if cause:
         return cause
 

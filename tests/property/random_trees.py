@@ -20,6 +20,11 @@ seed and the tree's index, so one tree is replayed without building the others.
 Used by property_test.py (invariants of one run), preview_diff_test.py (a preview on one copy
 against a real run on another) and full_property_test.py. The last two hand a share of the
 trees to nobody, with restrictive bits here and there (restrict), and run them as nobody.
+With `full` (full_property_test.py) the tree also holds what cyrfix-full meets: Russian and
+Ukrainian names damaged through every garble path (raw bytes and unzip's bytes too, where the
+file system takes them), folders whose names all came one way as out of one archive, genuine
+names of many languages, names that cyrfix repaired in part; those random numbers are drawn
+only for `full`, so cyrfix's trees stay as they were.
 """
 
 import collections
@@ -35,6 +40,7 @@ import unicodedata
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 from damaged_names import WORDS, damage  # noqa: E402
+from garble_paths import PATHS as GARBLE_PATHS, garble  # noqa: E402
 
 LIST = b"processedFiles_utf8.json"
 NAME_MAX = 255
@@ -209,12 +215,19 @@ NON_UTF8 = [b"\xff", b"a\xff", b"a\xfe", b"caf\xe9", b"\xe2\x82A", b"\xc0\xaf", 
 # "№"; each appears whole and damaged like the stems above.
 FULL_STEMS = ["москва", "Москва 2020.txt", "привет", "ДОКУМЕНТЫ", "отчёт №5.doc", "Ёлка",
               "№7", "бухгалтерия_2019", "Съёмка-01.jpg", "юг"]
+# Ukrainian words for cyrfix-full's trees: they travel only by the paths whose code page holds
+# their letters (1251 and UTF-8; "є" and "ї" also 866).
+UKRAINIAN_STEMS = ["Звіт 2021.docx", "їжак", "ҐАНОК", "Європа", "щоденник", "Київ"]
 # Genuine names, in composed and decomposed form, that cyrfix-full must leave alone: accented
-# German, French and Spanish words (whose accented letters are all in Mac OS Roman, so only
-# the later rules keep them), ASCII and names already in Cyrillic.
+# words of many languages (the German, French and Spanish ones have all their accented letters
+# in Mac OS Roman, so only the later rules keep them), Greek and Japanese, ASCII, and names
+# already in Cyrillic.
 GENUINE = ["Äpfel", "Résumé", "bric-à-brac", "porte-à-porte", "Übersicht.txt", "café.txt",
            "Crème brûlée", "mañana", "Señor", "façade", "Ölfarbe 2", "déjà vu", "notes.txt",
-           "README", "Москва", "отчёт.doc", "ü", "Élan"]
+           "README", "Москва", "отчёт.doc", "ü", "Élan", "Łódź 2019.jpg", "Żółć",
+           "Příliš žluťoučký kůň", "İstanbul", "Ağaç", "Árvíztűrő tükörfúrógép", "Brașov",
+           "Smörgåsbord", "Ærøskøbing", "São Paulo.pdf", "Citroën", "Ελλάδα 2020", "東京タワー.jpg",
+           "§§ 823 BGB.pdf", "ÅÄÖ", "Київ.jpg", "Їжачок"]
 
 
 def name_forms(stem: str, rng: random.Random) -> list:
@@ -240,6 +253,9 @@ class Planted:
     # repaired in part (recorded in their folder's list with the damaged original).
     genuine: set = dataclasses.field(default_factory=set)
     half_repaired: set = dataclasses.field(default_factory=set)
+    # With `full`: each damaged name planted (path relative to the tree) -> (its true name, the
+    # garble path it came by).
+    damaged: dict = dataclasses.field(default_factory=dict)
     counts: collections.Counter = dataclasses.field(default_factory=collections.Counter)
 
 
@@ -258,7 +274,8 @@ class Generator:
         # repair where a name is planted under an entry's repaired name. Without it the trees
         # (and the random numbers drawn for them) are those cyrfix's tests have always had.
         self.full = full
-        self.stems = STEMS + FULL_STEMS if full else STEMS
+        self.stems = STEMS + FULL_STEMS + UKRAINIAN_STEMS if full else STEMS
+        self.truth = {}  # a damaged name planted in a full tree -> (true name, garble path)
         self.pending_records = {}  # folder -> records a list planted there must hold
         # Half the trees are calm: no cause of an error is planted in them (folders and
         # non-folders never share a name, links never dangle or loop, lists all load), so that
@@ -270,6 +287,13 @@ class Generator:
 
     def note(self, what: str) -> None:
         self.planted.counts[what] += 1
+
+    def track(self, path: bytes) -> None:
+        """Records an entry made under a damaged name of a full tree, for the count of what
+        became of them."""
+        truth = self.truth.get(os.path.basename(path))
+        if truth is not None:
+            self.planted.damaged[os.path.relpath(path, self.tree)] = truth
 
     # Entries -------------------------------------------------------------------------------
 
@@ -287,6 +311,7 @@ class Generator:
             # A hard link of a list would share its content with a name the walk does not own.
             self.files.append(path)
         self.note("file")
+        self.track(path)
         return True
 
     def folder(self, path: bytes) -> bool:
@@ -295,6 +320,7 @@ class Generator:
         os.mkdir(path)
         self.dirs.append(path)
         self.note("folder")
+        self.track(path)
         return True
 
     def fifo(self, path: bytes) -> bool:
@@ -302,6 +328,7 @@ class Generator:
             return False
         os.mkfifo(path)
         self.note("fifo")
+        self.track(path)
         return True
 
     def symlink(self, target: bytes, path: bytes, what: str) -> bool:
@@ -309,6 +336,7 @@ class Generator:
             return False
         os.symlink(target, path)
         self.note("symlink " + what)
+        self.track(path)
         return True
 
     def hardlink(self, source: bytes, path: bytes, what: str) -> bool:
@@ -316,6 +344,7 @@ class Generator:
             return False
         os.link(source, path)
         self.note("hardlink " + what)
+        self.track(path)
         return True
 
     # Outside -------------------------------------------------------------------------------
@@ -358,10 +387,37 @@ class Generator:
     # Lists ---------------------------------------------------------------------------------
 
     def repaired(self, name: bytes):
-        """The name this tree's program repairs `name` to (the name itself when none)."""
+        """The name this tree's program repairs `name` to (the name itself when none): for a
+        damaged name of a full tree, its true name."""
         if self.full:
+            if name in self.truth:
+                return self.truth[name][0]
             return full_repair(name) or name
         return repair(name)
+
+    def full_forms(self, stem: str, archive) -> list:
+        """Spellings that all come back to `stem` (or "_" + stem) in a full tree: the Cyrillic
+        stem damaged through the garble path of its folder's archive (or through one of its
+        own when the folder's names came different ways, or when that path's code page cannot
+        write the stem); a name read back as Mac OS Roman is decomposed now and then, as a Mac
+        stores it."""
+        rng = self.rng
+        if all(ord(c) < 0x80 for c in stem):
+            return name_forms(stem, rng)
+        # Raw bytes and unzip's bytes are no UTF-8: left out where the file system takes UTF-8
+        # names only.
+        can = [p for p in GARBLE_PATHS if garble(stem, p) is not None and (
+            self.on("non-utf8") or not (p.startswith("raw-") or p.endswith(">unzip")))]
+        path = archive if archive in can else rng.choice(can)
+        d = garble(stem, path)
+        if path.endswith(">mac") and rng.random() < 0.5:
+            d = unicodedata.normalize("NFD", d.decode()).encode()
+        forms = [stem.encode(), d, b"_" + stem.encode(), b"_" + d, b"__" + stem.encode()]
+        self.truth[d] = (stem.encode(), path)
+        self.truth[b"_" + d] = (b"_" + stem.encode(), path)
+        if path == "866>mac":
+            forms.append((rng.choice(STRAY_MARKS) + d.decode()).encode())
+        return forms
 
     def plant_list(self, d: bytes, names: list) -> None:
         path = os.path.join(d, LIST)
@@ -455,11 +511,24 @@ class Generator:
         self.planted.features.add("long")
         self.note("long name chain")
 
-    def fill(self, d: bytes, depth: int, stems=None) -> None:
+    def fill(self, d: bytes, depth: int, stems=None, archive=None) -> None:
+        """Fills the folder `d`. In a full tree `archive` is the garble path that the names of
+        this folder and of the folders below it came by, as out of one archive; a folder
+        without one takes one (three times in five) or lets each name come its own way."""
         rng = self.rng
         stems = stems or rng.sample(self.stems, rng.randint(1, 3))
-        pool = [f for s in stems for f in name_forms(s, rng)]
-        folder_pool = [f for s in stems for f in name_forms(s + "-d", rng)] if self.calm else pool
+        if self.full:
+            if archive is None and rng.random() < 0.6:
+                archive = rng.choice(GARBLE_PATHS)
+                self.note("folder of one archive")
+
+            def forms(stem):
+                return self.full_forms(stem, archive)
+        else:
+            def forms(stem):
+                return name_forms(stem, rng)
+        pool = [f for s in stems for f in forms(s)]
+        folder_pool = [f for s in stems for f in forms(s + "-d")] if self.calm else pool
         names = []
         for _ in range(rng.randint(0, 7)):
             roll = rng.random()
@@ -470,7 +539,7 @@ class Generator:
             elif roll < 0.62 and depth < 3:
                 made = self.folder(path)
                 if made:
-                    self.fill(path, depth + 1)
+                    self.fill(path, depth + 1, archive=archive)
             elif roll < 0.8:
                 target, what = self.link_target(path)
                 made = self.symlink(target, path, what)
@@ -485,9 +554,9 @@ class Generator:
         if rng.random() < 0.2 and depth < 3:
             inner = rng.sample(self.stems, 2)
             stem = rng.choice(stems) + ("-d" if self.calm else "")
-            for name in rng.sample(name_forms(stem, rng), 2):
+            for name in rng.sample(forms(stem), 2):
                 if self.folder(os.path.join(d, name)):
-                    self.fill(os.path.join(d, name), depth + 1, inner)
+                    self.fill(os.path.join(d, name), depth + 1, inner, archive)
                     names.append(name)
             self.note("folders that merge")
         # A pair of links that lead to each other.
