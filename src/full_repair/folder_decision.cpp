@@ -1,9 +1,82 @@
 #include "full_repair/folder_decision.h"
 
+#include <utf8proc.h>
+
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
+#include "full_repair/code_pages.h"
+#include "shared/utf8.h"
+
 namespace cyrfix {
+
+namespace {
+
+bool isLatinCapital(char32_t c) {
+  return c < 0x250 && utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_LU;
+}
+
+/// Whether `path` writes nearly every Russian letter of one case as a Latin capital, as
+/// 1251>1252 does the capitals ("ТБ" is "ÒÁ") and koi8r>1252 the small letters ("ра" is "ÒÁ").
+/// The other paths write a few letters of each case so (866>mac: only "А" to "Ж" of the
+/// capitals), so a name of Latin capitals alone would be a Russian name made of those few
+/// letters, which a genuine name ("ÅÄÖ", "БАЕ" through 866>mac) is far likelier to be.
+bool writesACaseAsLatinCapitals(GarblePath path) {
+  static const std::array<bool, kGarblePathCount> answers = [] {
+    std::array<bool, kGarblePathCount> out{};
+    for (const GarblePathInfo& info : garblePaths()) {
+      if (info.writtenIn == WrittenIn::kUtf8 || info.readAs == ReadAs::kRaw ||
+          info.readAs == ReadAs::kUnzip || info.readAs == ReadAs::kMacCyrillic) {
+        continue;
+      }
+      std::array<int, 2> capitals{};  // of the small letters, of the capitals
+      for (unsigned byte = 0x80; byte <= 0xFF; ++byte) {
+        const char32_t letter = decodeUpperByte(info.writtenIn, static_cast<unsigned char>(byte));
+        const bool small = letter >= U'а' && letter <= U'я';
+        if (!small && !(letter >= U'А' && letter <= U'Я')) continue;
+        for (char32_t c = 0xC0; c < 0x250; ++c) {
+          if (isLatinCapital(c) && encodeUpperChar(info.readAs, c) == static_cast<int>(byte)) {
+            ++capitals[small ? 0 : 1];
+            break;
+          }
+        }
+      }
+      constexpr int kRussianLettersOfACase = 32;  // "Ё" and "ё" aside
+      out[static_cast<std::size_t>(info.path)] =
+          2 * std::max(capitals[0], capitals[1]) >= kRussianLettersOfACase;
+    }
+    return out;
+  }();
+  return answers[static_cast<std::size_t>(path)];
+}
+
+/// Whether `name` is written in Latin capitals alone: every letter a capital, every character
+/// beyond ASCII a Latin capital or a mark on one (the letters of an ASCII extension aside).
+/// A symbol beyond ASCII ("¡Ñ" is "не" through 866>437) is a sign of damage, not of a name.
+bool isLatinCapitalsAlone(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0 &&
+      std::all_of(name.begin() + static_cast<std::ptrdiff_t>(dot), name.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    name = name.substr(0, dot);
+  }
+  bool beyondAscii = false;
+  for (std::size_t at = 0; at < name.size();) {
+    const DecodedChar d = decodeUtf8(name.substr(at));
+    at += d.size;
+    if (d.codePoint < 0x80) {
+      if (d.codePoint >= U'a' && d.codePoint <= U'z') return false;
+      continue;
+    }
+    beyondAscii = true;
+    const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(d.codePoint));
+    if (category != UTF8PROC_CATEGORY_MN && !isLatinCapital(d.codePoint)) return false;
+  }
+  return beyondAscii;
+}
+
+}  // namespace
 
 FolderDecision::FolderDecision(PathSet allowed) : allowed_(allowed) {}
 
@@ -35,15 +108,15 @@ void FolderDecision::begin(std::span<const std::string_view> names) {
     }
   }
   for (const auto& [name, j] : judged)
-    decided_.insert_or_assign(std::string(name), decideWithFolder(j));
+    decided_.insert_or_assign(std::string(name), decideWithFolder(name, j));
 }
 
 Outcome FolderDecision::decide(std::string_view name) {
   if (auto it = decided_.find(std::string(name)); it != decided_.end()) return it->second;
-  return decideWithFolder(NameJudgement(name, allowed_, scratch_));
+  return decideWithFolder(name, NameJudgement(name, allowed_, scratch_));
 }
 
-Outcome FolderDecision::decideWithFolder(const NameJudgement& judged) {
+Outcome FolderDecision::decideWithFolder(std::string_view name, const NameJudgement& judged) {
   Outcome alone = judged.alone(scratch_);
   if (!folderPath_ || judged.options().empty()) return alone;
   if (alone.name && judged.options().front().paths.contains(*folderPath_)) {
@@ -60,6 +133,7 @@ Outcome FolderDecision::decideWithFolder(const NameJudgement& judged) {
   if (alone.name && judged.options().front().gain - mine->gain >= decision::kFolderYield) {
     return alone;
   }
+  if (isLatinCapitalsAlone(name) && !writesACaseAsLatinCapitals(*folderPath_)) return alone;
   if (!staysInFolder(*mine)) return alone;
   return {mine->name, *folderPath_, kWhyFolder};
 }

@@ -2,7 +2,9 @@
 /// The names of one folder decided together. They usually came out of one archive the same way,
 /// so the path that explains most of them alone is the folder's, and it settles the names that
 /// alone are unsure: "ÒÁ" is "ТБ" through 1251>1252 and "ра" through koi8r>1252, and the folder
-/// says which. A name that another path explains clearly better keeps its own path.
+/// says which. A name that another path explains clearly better keeps its own path, and a name
+/// of Latin capitals alone ("ÅÄÖ") is taken for Russian only where the folder's path writes
+/// Russian text so.
 ///
 /// Pure: no file system, nothing printed. One object serves one folder at a time; a name that
 /// was not handed to begin() (or every name, when begin() was never called) is decided with
@@ -37,7 +39,7 @@ class FolderDecision {
   std::optional<GarblePath> folderPath() const { return folderPath_; }
 
  private:
-  Outcome decideWithFolder(const NameJudgement& judged);
+  Outcome decideWithFolder(std::string_view name, const NameJudgement& judged);
   /// Whether `repaired`, which the folder's path made of a name, stays as it is in this folder:
   /// alone, and through the folder's path. Otherwise the folder's reading is no repair (a
   /// second run would change it again) and the name is decided alone.

@@ -252,6 +252,57 @@ TEST(FolderDecision, GenuineNamesBesideGenuineNamesStay) {
   for (const std::string& name : swedish) EXPECT_EQ(folder.decide(name).name, std::nullopt) << name;
 }
 
+TEST(FolderDecision, LatinCapitalsStayWhereTheFolderPathRarelyWritesThem) {
+  // "ÅÄÖ" is "БАЕ" through 866>mac, and that path writes only "А" to "Ж" of the Russian
+  // capitals as Latin capitals: among damaged 866>mac names it is still a Swedish name. Where
+  // the path writes Russian capitals so (1251>1252), the folder settles the same shape.
+  const std::vector<std::string> russian = {"Отчёт за март.docx", "Фотографии с моря",
+                                            "Договор аренды.pdf", "Протокол собрания.doc"};
+  for (const std::string& genuine : {std::string("ÅÄÖ"), nfd("ÅÄÖ"), std::string("ÅÄÖ.txt"),
+                                     nfd("ÉÇÜ 2019")}) {
+    std::vector<std::string> damaged;
+    for (const std::string& original : russian) damaged.push_back(damage(original, GarblePath::k866MacRoman));
+    damaged.push_back(genuine);
+    std::vector<std::string_view> names(damaged.begin(), damaged.end());
+    FolderDecision folder;
+    folder.begin(names);
+    EXPECT_EQ(folder.folderPath(), GarblePath::k866MacRoman);
+    EXPECT_EQ(folder.decide(genuine).name, std::nullopt) << genuine;
+    EXPECT_EQ(folder.decide(damaged.front()).name, russian.front());
+  }
+  // Damage that leaves a symbol beside the capitals is still damage: "не" through 866>437.
+  std::vector<std::string> damaged;
+  for (const std::string& original : russian) damaged.push_back(damage(original, GarblePath::k866Cp437));
+  damaged.push_back(damage("не", GarblePath::k866Cp437));
+  std::vector<std::string_view> names(damaged.begin(), damaged.end());
+  FolderDecision folder;
+  folder.begin(names);
+  EXPECT_EQ(folder.decide(damaged.back()).name, "не");
+}
+
+TEST(FolderDecision, UnzipsImageOfUtf8IsNotReadByteByByte) {
+  // "ТБ" in UTF-8 through unzip's table: read as raw 1251 its four bytes are "рурж", a longer
+  // text that outscores the two letters. The pairs of lead and trail bytes settle it.
+  const std::string tb = damage("ТБ.doc", GarblePath::kUtf8Unzip);
+  ASSERT_EQ(tb, "\xf0\xf3\xf0\xe6.doc");
+  EXPECT_EQ(decideAlone(tb).name, std::nullopt);
+  std::vector<std::string> damaged = {tb};
+  for (const char* original : {"Отчёт за 2019 год.docx", "Список учеников.xls",
+                               "Расписание уроков.pdf"}) {
+    damaged.push_back(damage(original, GarblePath::kUtf8Unzip));
+  }
+  std::vector<std::string_view> names(damaged.begin(), damaged.end());
+  FolderDecision folder;
+  folder.begin(names);
+  EXPECT_EQ(folder.folderPath(), GarblePath::kUtf8Unzip);
+  const Outcome o = folder.decide(tb);
+  EXPECT_EQ(o.name, "ТБ.doc");
+  EXPECT_EQ(o.path, GarblePath::kUtf8Unzip);
+  // A KOI8-R name that does not pair up so is read as ever.
+  EXPECT_EQ(decideAlone(damage("Отчёт за 2019 год.docx", GarblePath::kRawKoi8r)).name,
+            "Отчёт за 2019 год.docx");
+}
+
 TEST(FolderDecision, FromLimitsThePaths) {
   const std::string damaged = damage("Отошьём.jpg", GarblePath::k1251Cp1252);
   EXPECT_EQ(decideAlone(damaged, PathSet(GarblePath::k1251Cp1252)).name, "Отошьём.jpg");

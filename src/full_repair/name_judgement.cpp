@@ -283,10 +283,24 @@ NameJudgement::NameJudgement(std::string_view name, PathSet allowed,
     scored.letters = score.letters();
     options_.push_back(std::move(scored));
   }
+  dropByteReadingsOfUtf8();
   // The best first; among equals, the first path (the commonest) first.
   std::stable_sort(
       options_.begin(), options_.end(),
       [](const ScoredCandidate& a, const ScoredCandidate& b) { return a.gain > b.gain; });
+}
+
+void NameJudgement::dropByteReadingsOfUtf8() {
+  const auto utf8 = std::find_if(options_.begin(), options_.end(), [](const ScoredCandidate& c) {
+    return c.paths.contains(GarblePath::kUtf8Unzip);
+  });
+  if (utf8 == options_.end() || utf8->letters < kUtf8PairsThatSettle ||
+      utf8->gain < decision::kFolderAccept) {
+    return;
+  }
+  const PathSet raw = PathSet(GarblePath::kRaw866) | PathSet(GarblePath::kRaw1251) |
+                      PathSet(GarblePath::kRawKoi8r);
+  std::erase_if(options_, [&](const ScoredCandidate& c) { return (c.paths & raw) == c.paths; });
 }
 
 const ScoredCandidate* NameJudgement::bestThrough(GarblePath path) const {

@@ -165,6 +165,17 @@ class NameJudgement {
   /// `evenIfGuessed`, as if unzip's merged letters were read for certain.
   Outcome aloneOnce(bool evenIfGuessed = false) const;
 
+  /// Drops the readings of the raw paths when the name's bytes pair up as UTF-8 seen through
+  /// unzip's table (its utf8>unzip reading has kUtf8PairsThatSettle letters or more and spells
+  /// at least as a folder would take it). Those readings take each byte of a pair for a letter
+  /// and so score twice as many letters: "ТБ" through unzip is "рурж" in 1251, which as a
+  /// longer text outscores the two letters it is. Every Cyrillic letter of such a reading
+  /// would follow "р" or "Р" (the images of the lead bytes 0xD0 and 0xD1), which no Russian
+  /// name does; the cost is a KOI8-R name that alternates "П" with its capitals ("ПАПА"), which
+  /// then stays as it is.
+  void dropByteReadingsOfUtf8();
+  static constexpr std::uint32_t kUtf8PairsThatSettle = 2;
+
   PathSet allowed_;
   std::vector<ScoredCandidate> options_;
   std::optional<Gain> asIs_;  // the name as it is, when it scores any letter
