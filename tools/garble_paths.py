@@ -9,6 +9,7 @@ by MS-DOS; "raw-X" is the bytes of X copied through. Reading back as 1252 covers
 older mapping, the currency sign: programs show those bytes both ways, and so does the repair.
 """
 
+import collections
 import functools
 import pathlib
 import re
@@ -68,6 +69,26 @@ def loses_letter(name: str, written: str) -> bool:
     except UnicodeEncodeError:
         return False
     return any(c in table and (table[c] is None or table[c] < 0x80) for c in data)
+
+
+def merges_letters(name: str, written: str) -> bool:
+    """Whether unzip's table writes a character of `name`, written in `written` ("866",
+    "1251", "utf8"), as it writes another: in UTF-8, a continuation byte that it drops, writes
+    as ASCII or writes as it writes another byte ("а б в г д й к л м п" share images: the first
+    byte survives, so the letter is one of a few); in a single-byte code page, a byte whose
+    image another byte shares (0xA6, 0xAF). Which letter it was is a guess that cyrfix-full
+    does not make."""
+    table = unzip_table()
+    images = collections.Counter(table.values())
+    try:
+        data = name.encode(WRITTEN[written])
+    except UnicodeEncodeError:
+        return False
+    if written == "utf8":
+        seconds = [b for b in data if 0x80 <= b < 0xC0]
+        return any(table[b] is None or table[b] < 0x80 or images[table[b]] > 1 for b in seconds)
+    return any(b >= 0x80 and table[b] is not None and table[b] >= 0x80 and images[table[b]] > 1
+               for b in data)
 
 
 def readings(byte: int, read: str) -> set[str]:

@@ -24,9 +24,11 @@ the tree, and then:
      - a letter lost in unzip's table: in an archive made by MS-DOS a name in code page 866
        or 1251 goes through unzip's table, which drops byte 0x98 (866 "Ш") and writes box
        drawing as "+", "-", "=", "_" (866 "Є"; most capitals of 1251 and its "т"): nothing
-       tells those from the characters that were there. (A name in UTF-8 loses no letter: the
-       first byte of each letter survives, and the repair chooses among the few letters that
-       its second byte may have been.)
+       tells those from the characters that were there.
+     - letters merged in unzip's table: in UTF-8 each letter's first byte survives, but unzip
+       writes the second byte of several letters alike ("а б в г д й к л м п" share images),
+       so such a letter is one of a few; in 1251 a few letters share an image too. cyrfix-full does not guess among them: the name must
+       stay as unpacked (or come back exactly, where the rest of it leaves one reading).
      - a name that the unpacker wrote beyond any garble path (unzip drops byte 0xFF, 1251
        "я", from the names of archives made by NTFS) or an entry that it did not write at
        all (bsdtar in the C locale skips every name that a zip marks as UTF-8);
@@ -292,6 +294,7 @@ class Entry:
     is_dir: bool = False
     content: bytes | None = None  # a file's content, which tells it apart after the unpacking
     lossy: bool = False  # unzip's table lost a letter of it for good
+    merged: bool = False  # unzip's table wrote a letter of its UTF-8 as it writes another
     altered: bool = False  # the unpacker wrote a name that no garble path explains
 
 
@@ -347,6 +350,7 @@ class Outcome:
     arrived: int = 0  # ... of them written as the archive meant them
     right: int = 0  # ... of them right after the run
     lossy: int = 0  # ... that lost a letter in unzip's table and did not come back
+    merged: int = 0  # ... whose letters unzip's table merged, left as unpacked
     altered: int = 0  # ... that the unpacker wrote beyond any garble path and did not come back
     unpacker_lost: int = 0  # entries the unpacker did not write
     paths: collections.Counter = dataclasses.field(default_factory=collections.Counter)
@@ -394,6 +398,9 @@ def check_tree(binary: str, out: bytes, entries: list, outcome: Outcome, env: di
             e.altered = not explained
             e.lossy = bool(explained) and all(p.endswith(">unzip") for p in explained) and \
                 gp.loses_letter(true_name, written)
+            e.merged = bool(explained) and not e.lossy and \
+                all(p.endswith(">unzip") for p in explained) and \
+                gp.merges_letters(true_name, written)
     inode_of = {rel: ino for rel, (_, _, ino) in before.items()}
 
     # 1. The dry run on a copy, then the run.
@@ -453,6 +460,13 @@ def check_tree(binary: str, out: bytes, entries: list, outcome: Outcome, env: di
                     if x is not e and parent(x.true) == parent(e.true)}
         if e.final == true_name:
             outcome.right += 1
+        elif e.merged:
+            # A guess at a merged letter would hide the damage behind a name that reads nearly
+            # right: the name stays as unpacked.
+            outcome.merged += 1
+            if e.final != e.unpacked:
+                fails.append(f"{e.true!r} (letters merged in unzip's table): unpacked as "
+                             f"{e.unpacked!r}, cyrfix-full guessed {final}{told}")
         elif e.lossy or e.altered:
             # Nothing can bring the name back; it may stay or be read as well as it reads, but
             # it must not take the name of another entry of its folder.
@@ -547,6 +561,8 @@ def main() -> int:
     print("unpack test: every tree restored" + (
         ", apart from the names that lost a letter in unzip's table (above)"
         if any(o.lossy for o in outcomes) else "") + (
+        ", apart from the names whose letters unzip's table merged (left as unpacked: *mN)"
+        if any(o.merged for o in outcomes) else "") + (
         ", apart from the names that unpackers wrote beyond any garble path (above)"
         if any(o.altered or o.unpacker_lost for o in outcomes) else ""))
     return 0
@@ -574,6 +590,7 @@ def report(outcomes: list, locale_list: list) -> None:
     print()
     print("Names right after cyrfix-full / names with Cyrillic letters. =: all arrived right; "
           "*N: N lost a letter in unzip's table;")
+    print("mN: N had letters that unzip's table merged, and stayed as unpacked;")
     print("uN: the unpacker left out N entries or wrote N names beyond any garble path; "
           "!: the tree failed a check.")
     print(f"{'archive / unpacker':<{width}}" + "".join(f"{n:>13}" for n in names) + "  paths named")
@@ -590,6 +607,8 @@ def report(outcomes: list, locale_list: list) -> None:
                 cell += "="
             if o.lossy:
                 cell += f"*{o.lossy}"
+            if o.merged:
+                cell += f"m{o.merged}"
             if o.altered + o.unpacker_lost:
                 cell += f"u{o.altered + o.unpacker_lost}"
             if o.fails:
