@@ -26,7 +26,11 @@ std::string folderField(std::string_view dir) { return dir.empty() ? "." : escap
 
 // An optional byte string: "-" for none, else "=" and the bytes (so "=" alone is no bytes).
 std::string optionalField(const std::optional<std::string>& bytes) {
-  return bytes ? "=" + escapeField(*bytes) : "-";
+  if (!bytes) return "-";
+  // Appended rather than "=" + ...: g++ 12 at -O3 warns wrongly (-Wrestrict) on the prepend.
+  std::string field = "=";
+  field += escapeField(*bytes);
+  return field;
 }
 
 std::string identityField(const Identity& id) {
@@ -37,7 +41,9 @@ std::string modeField(std::uint32_t mode) {
   char text[16];
   auto [end, ec] = std::to_chars(text, text + sizeof text, mode, 8);
   (void)ec;
-  return "0" + std::string(text, end);
+  std::string field = "0";
+  field.append(text, end);
+  return field;
 }
 
 std::vector<std::string_view> split(std::string_view line) {
