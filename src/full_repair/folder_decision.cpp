@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdlib>
 
 #include "full_repair/code_pages.h"
 #include "shared/utf8.h"
@@ -51,29 +52,79 @@ bool writesACaseAsLatinCapitals(GarblePath path) {
   return answers[static_cast<std::size_t>(path)];
 }
 
-/// Whether `name` is written in Latin capitals alone: every letter a capital, every character
-/// beyond ASCII a Latin capital or a mark on one (the letters of an ASCII extension aside).
-/// A symbol beyond ASCII ("¡Ñ" is "не" through 866>437) is a sign of damage, not of a name.
-bool isLatinCapitalsAlone(std::string_view name) {
+/// The letters beyond ASCII of the alphabets of the languages whose names a tree is likely to
+/// hold beside Russian ones, small. A name whose letters all belong to one of them reads as a
+/// word or an abbreviation of that language ("ÅÄÖ" is Swedish; "ÒÁ" is no language's). Two
+/// letters say too little: half the Russian words of two letters read so through koi8r>1252.
+constexpr std::array<std::u32string_view, 21> kAlphabets = {
+    U"äöüß",         U"åäöé",      U"æøåé",       U"áðéíóúýþæö", U"àâæçéèêëîïôœùûüÿ",
+    U"áéíñóúü",      U"áâãàçéêíóôõú", U"àèéìíîòóù", U"àçèéíïòóúü", U"éëïöüè",
+    U"ąćęłńóśźż",    U"áčďéěíňóřšťúůýž", U"áäčďéíĺľňóôŕšťúýž", U"áéíóöőúüű", U"ăâîșțşţ",
+    U"çğıöşüâîû",    U"čćđšž",     U"āčēģīķļņšūž", U"ąčęėįšųūž", U"äõöüšž",      U"äöå"};
+
+/// How `name` is written, when it is written in Latin letters alone beyond ASCII (the letters
+/// of an ASCII extension aside; marks of a decomposed name count with their letter).
+struct LatinShape {
+  bool latin = false;         // every character beyond ASCII a Latin letter or a mark
+  bool capitals = false;      // ... every letter a capital
+  bool oneLanguage = false;   // ... three letters beyond ASCII or more, all in one of kAlphabets
+};
+
+LatinShape latinShape(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   if (dot != std::string_view::npos && dot > 0 &&
       std::all_of(name.begin() + static_cast<std::ptrdiff_t>(dot), name.end(),
                   [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     name = name.substr(0, dot);
   }
-  bool beyondAscii = false;
-  for (std::size_t at = 0; at < name.size();) {
-    const DecodedChar d = decodeUtf8(name.substr(at));
+  // Composed, so that "A" and a ring are the "Å" of an alphabet.
+  utf8proc_uint8_t* composed = nullptr;
+  const auto size = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(name.data()),
+                                 static_cast<utf8proc_ssize_t>(name.size()), &composed,
+                                 static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+  if (size < 0) return {};
+  const std::string text(reinterpret_cast<const char*>(composed), static_cast<std::size_t>(size));
+  std::free(composed);
+  LatinShape shape{true, true, false};
+  std::size_t beyondAscii = 0;
+  std::array<bool, kAlphabets.size()> fits;
+  fits.fill(true);
+  for (std::size_t at = 0; at < text.size();) {
+    const DecodedChar d = decodeUtf8(std::string_view(text).substr(at));
     at += d.size;
-    if (d.codePoint < 0x80) {
-      if (d.codePoint >= U'a' && d.codePoint <= U'z') return false;
-      continue;
+    const auto c = static_cast<utf8proc_int32_t>(d.codePoint);
+    const auto category = utf8proc_category(c);
+    const bool letter = category >= UTF8PROC_CATEGORY_LU && category <= UTF8PROC_CATEGORY_LO;
+    if (d.codePoint >= 0x80) {
+      if (category == UTF8PROC_CATEGORY_MN) continue;
+      ++beyondAscii;
+      if (!letter || d.codePoint >= 0x250) return {};
+      const auto small = static_cast<char32_t>(utf8proc_tolower(c));
+      for (std::size_t i = 0; i < kAlphabets.size(); ++i) {
+        fits[i] = fits[i] && kAlphabets[i].find(small) != std::u32string_view::npos;
+      }
     }
-    beyondAscii = true;
-    const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(d.codePoint));
-    if (category != UTF8PROC_CATEGORY_MN && !isLatinCapital(d.codePoint)) return false;
+    if (!letter) continue;
+    shape.capitals = shape.capitals && category == UTF8PROC_CATEGORY_LU;
   }
-  return beyondAscii;
+  if (beyondAscii == 0) return {};
+  constexpr std::size_t kLettersThatSayALanguage = 3;
+  shape.oneLanguage = beyondAscii >= kLettersThatSayALanguage &&
+                      std::find(fits.begin(), fits.end(), true) != fits.end();
+  return shape;
+}
+
+/// Whether the folder's path may read `name` as Russian. A name of Latin capitals alone is read
+/// so only where the path writes a case of Russian as Latin capitals (writesACaseAsLatinCapitals),
+/// and never when three letters or more all belong to one language's alphabet ("ÅÄÖ"): among
+/// damaged names it is still likelier an abbreviation of that language than the damage of a
+/// short Russian one, and a wrong name is worse than a damaged one. The cost is a Russian
+/// abbreviation that turns into one language's letters ("ЗАО" is French "ÇÀÎ" through
+/// 1251>1252), which stays.
+bool folderMayRead(std::string_view name, GarblePath path) {
+  const LatinShape shape = latinShape(name);
+  if (!shape.latin || !shape.capitals) return true;
+  return !shape.oneLanguage && writesACaseAsLatinCapitals(path);
 }
 
 }  // namespace
@@ -133,7 +184,7 @@ Outcome FolderDecision::decideWithFolder(std::string_view name, const NameJudgem
   if (alone.name && judged.options().front().gain - mine->gain >= decision::kFolderYield) {
     return alone;
   }
-  if (isLatinCapitalsAlone(name) && !writesACaseAsLatinCapitals(*folderPath_)) return alone;
+  if (!folderMayRead(name, *folderPath_)) return alone;
   if (!staysInFolder(*mine)) return alone;
   return {mine->name, *folderPath_, kWhyFolder};
 }

@@ -3,8 +3,8 @@
 /// so the path that explains most of them alone is the folder's, and it settles the names that
 /// alone are unsure: "ÒÁ" is "ТБ" through 1251>1252 and "ра" through koi8r>1252, and the folder
 /// says which. A name that another path explains clearly better keeps its own path, and a name
-/// of Latin capitals alone ("ÅÄÖ") is taken for Russian only where the folder's path writes
-/// Russian text so.
+/// of Latin capitals alone is taken for Russian only where the folder's path writes Russian
+/// text so and its letters are no one language's ("ÅÄÖ" stays).
 ///
 /// Pure: no file system, nothing printed. One object serves one folder at a time; a name that
 /// was not handed to begin() (or every name, when begin() was never called) is decided with

@@ -203,7 +203,7 @@ TEST(FolderDecision, TheFolderSettlesShortCapitals) {
   // "ÒÁ" is "ТБ" written in 1251 and read as 1252, or "ра" written in KOI8-R: alone it stays
   // unsure; the folder's other names say which.
   EXPECT_EQ(decideAlone("ÒÁ").why, kWhyUnsure);
-  const std::vector<std::string> short1251 = {"ТБ", "ОК", "ИП", "РФ"};
+  const std::vector<std::string> short1251 = {"ТБ", "ОК", "ИП", "РФ", "МВД", "ФСБ"};
   const std::vector<std::string> long1251 = {"Отчёт за март.docx", "Фотографии 2019",
                                              "Договор аренды.pdf"};
   for (GarblePath path : {GarblePath::k1251Cp1252, GarblePath::kKoi8rCp1252}) {
@@ -222,6 +222,12 @@ TEST(FolderDecision, TheFolderSettlesShortCapitals) {
         EXPECT_EQ(o.name, original) << garblePathName(path) << ": " << damaged[i - 1];
         EXPECT_EQ(o.path, path) << original;
       }
+    }
+    // Three capitals or more of one language's alphabet stay, Swedish and French alike:
+    // "ÅÄÖ" would be "ЕДЦ" or "едж", and "ÇÀÎ" (the cost) "ЗАО" or "зао".
+    for (const char* genuine : {"ÅÄÖ", "ÇÀÎ"}) {
+      EXPECT_EQ(folder.decide(genuine).name, std::nullopt) << garblePathName(path) << ": " << genuine;
+      EXPECT_EQ(folder.decide(nfd(genuine)).name, std::nullopt) << garblePathName(path);
     }
   }
 }
