@@ -50,7 +50,7 @@ constexpr double kMinRestored = 0.995;
 constexpr double kMaxWrong = 0.005;
 constexpr double kMaxWrongShort = 0.03;
 /// Of the names whose letters unzip's table merged, how many may come back as another name.
-constexpr double kMaxWrongGuesses = 0.03;
+constexpr double kMaxWrongGuesses = 0.01;
 constexpr double kMaxGenuineChanged = 0.0001;
 constexpr std::size_t kFolderSize = 8;
 

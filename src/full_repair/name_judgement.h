@@ -68,8 +68,9 @@ inline constexpr int kRunnerUpShort = 160;
 /// unzip's table writes several letters as one byte; the reading the model picks for them
 /// must spell better by this much than every reading that differs in one such letter, or the
 /// name stays unsure: a wrong letter in a plausible word is worse than the damage, which at
-/// least shows (utf8>unzip: "а б в г д й к" are one byte).
-inline constexpr int kReading = 32;
+/// least shows (utf8>unzip: "а б в г д й к" are one byte). 8 bits: at 4, one in fourteen of
+/// the names it changed on the tuning side came back wrong (22 of 308); at 8, 2 of 185.
+inline constexpr int kReading = 64;
 /// The folder's path settles a name when its candidate gains at least this ...
 inline constexpr int kFolderAccept = -80;
 /// ... unless another path explains the name better by this much.
