@@ -51,13 +51,12 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import random_trees as rt  # noqa: E402
 import garble_paths as gp  # noqa: E402  (tools/, on the path that random_trees set)
-from property_test import holdings, is_dir, precondition, rename_cause, stat_errno  # noqa: E402
+from property_test import holdings, is_dir, rename_cause, start_test, stat_errno  # noqa: E402
 
 SKIP = 77
 DEFAULT_SEED = 20261215
@@ -516,20 +515,10 @@ def main() -> int:
     ap.add_argument("--stayed", action="store_true",
                     help="print each damaged name that stayed, beside those that came back wrong")
     args = ap.parse_args()
-    binary = os.path.abspath(args.binary)
-    if not os.access(binary, os.X_OK):
-        print(f"SKIPPED: no program at {binary}")
+    started = start_test(ap, args, "full property")
+    if started is None:
         return SKIP
-    without = rt.left_out(ap, args)
-
-    tmp = tempfile.mkdtemp(prefix="cyrfix-full-property-").encode()
-    reason, utf8_only = precondition(tmp)
-    if reason:
-        print(f"SKIPPED: {reason}")
-        shutil.rmtree(tmp)
-        return SKIP
-    if utf8_only:
-        without.add("non-utf8")
+    binary, without, tmp = started
 
     share = args.unprivileged
     if share and (why := rt.unprivileged_reason()):

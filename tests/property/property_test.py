@@ -302,28 +302,39 @@ def precondition(tmp: bytes):
     return None, utf8_only
 
 
+def start_test(ap, args, name: str):
+    """What every property test does first: the program under test, the kinds of entry left
+    out, and a scratch folder where this system can make the trees (names that are not valid
+    UTF-8 left out where the file system refuses them). None, after saying why, when the test
+    must be skipped."""
+    binary = os.path.abspath(args.binary)
+    if not os.access(binary, os.X_OK):
+        print(f"SKIPPED: no program at {binary}")
+        return None
+    without = rt.left_out(ap, args)
+    tmp = tempfile.mkdtemp(prefix=f"cyrfix-{name.replace(' ', '-')}-").encode()
+    reason, utf8_only = precondition(tmp)
+    if reason:
+        print(f"SKIPPED: {reason}")
+        shutil.rmtree(tmp)
+        return None
+    if utf8_only and "non-utf8" not in without:
+        print(f"{name} test: this file system refuses names that are not valid UTF-8; "
+              "leaving them out")
+        without.add("non-utf8")
+    return binary, without, tmp
+
+
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("binary")
     rt.add_run_options(ap, DEFAULT_SEED)
     ap.add_argument("--keep", action="store_true", help="keep every tree, not only failing ones")
     args = ap.parse_args()
-    binary = os.path.abspath(args.binary)
-    if not os.access(binary, os.X_OK):
-        print(f"SKIPPED: no program at {binary}")
+    started = start_test(ap, args, "property")
+    if started is None:
         return SKIP
-    without = rt.left_out(ap, args)
-
-    tmp = tempfile.mkdtemp(prefix="cyrfix-property-").encode()
-    reason, utf8_only = precondition(tmp)
-    if reason:
-        print(f"SKIPPED: {reason}")
-        shutil.rmtree(tmp)
-        return SKIP
-    if utf8_only and "non-utf8" not in without:
-        print("property test: this file system refuses names that are not valid UTF-8; "
-              "leaving them out")
-        without.add("non-utf8")
+    binary, without, tmp = started
 
     indices = [args.only] if args.only is not None else range(args.trees)
     print(f"property test: seed {args.seed}, {len(indices)} trees"

@@ -34,12 +34,11 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import random_trees as rt  # noqa: E402
-from property_test import precondition  # noqa: E402
+from property_test import start_test  # noqa: E402
 
 SKIP = 77
 DEFAULT_SEED = 20261216
@@ -304,23 +303,13 @@ def main() -> int:
     ap.add_argument("--one-case", action="store_true",
                     help="each tree takes one of the cases in turn, not all of them")
     args = ap.parse_args()
-    binary = os.path.abspath(args.binary)
-    if not os.access(binary, os.X_OK):
-        print(f"SKIPPED: no program at {binary}")
-        return SKIP
-    without = rt.left_out(ap, args)
     cases = [c for c in args.cases.split(",") if c]
     if not cases or set(cases) - set(CASES):
         ap.error(f"--cases takes some of {', '.join(CASES)}")
-
-    tmp = tempfile.mkdtemp(prefix="cyrfix-undo-property-").encode()
-    reason, utf8_only = precondition(tmp)
-    if reason:
-        print(f"SKIPPED: {reason}")
-        shutil.rmtree(tmp)
+    started = start_test(ap, args, "undo property")
+    if started is None:
         return SKIP
-    if utf8_only:
-        without.add("non-utf8")
+    binary, without, tmp = started
 
     indices = [args.only] if args.only is not None else range(args.trees)
     print(f"undo property test: seed {args.seed}, {len(indices)} trees, cases {cases}",
