@@ -152,6 +152,41 @@ TEST(JournalingFileSystem, JournalsEveryChangeByPathAndTheUndoTakesItBack) {
   EXPECT_EQ(again.lines, std::vector<std::string>());
 }
 
+// A merge inside a folder that a merge had moved: the undo makes the inner folder again and
+// takes it further back with the outer move. An undo killed after that (here: a second undo
+// after a whole one) must find the folder there, not make a second, empty one where the inner
+// merge removed it and report its entries as gone.
+TEST(JournalingFileSystem, AFolderMadeAgainAndTakenFurtherBackIsFoundThere) {
+  TempTree tree;
+  tree.dir("t/old/inner", 0700);
+  tree.file("t/old/inner/f", "f");
+  tree.dir("t/new/inner2");
+  const auto before = tree.snapshot();
+  {
+    JournalWriter writer(posixFileSystem(), "t");
+    JournalingFileSystem fs(posixFileSystem(), writer);
+    DirHandle start = fs.openPath(tree.path("t")).value();
+    DirHandle old = fs.openDirAt(start, "old").value();
+    DirHandle into = fs.openSearchDirAt(start, "new").value();
+    ASSERT_EQ(fs.renameNoReplace(old, "inner", into, "inner"), std::nullopt);
+    ASSERT_EQ(fs.removeDirAt(start, "old"), std::nullopt);
+    DirHandle inner = fs.openDirAt(into, "inner").value();
+    DirHandle inner2 = fs.openSearchDirAt(into, "inner2").value();
+    ASSERT_EQ(fs.renameNoReplace(inner, "f", inner2, "f"), std::nullopt);
+    ASSERT_EQ(fs.removeDirAt(into, "inner"), std::nullopt);
+    writer.finish(std::nullopt);
+  }
+  const Journal journal = readOnlyJournal(tree);
+  DirHandle start = posixFileSystem().openPath(tree.path("t")).value();
+  Lines done, again;
+  EXPECT_EQ(undoRun(posixFileSystem(), start, "t", journal, done).left, 0u);
+  EXPECT_EQ(undoRun(posixFileSystem(), start, "t", journal, again).left, 0u);
+  EXPECT_EQ(again.lines, std::vector<std::string>());
+  auto after = tree.snapshot();
+  after.erase(after.lower_bound("t/.cyrfix-full"), after.upper_bound("t/.cyrfix-full/~"));
+  EXPECT_EQ(after, before);
+}
+
 // A record that cannot be written stops the change it describes, whichever it is, and the
 // failure names the journal and the cause.
 TEST(JournalingFileSystem, AJournalThatCannotBeWrittenStopsTheChangeBeforeItIsMade) {

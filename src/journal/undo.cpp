@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -199,6 +200,30 @@ class Undo {
     return false;
   }
 
+  /// The folder that stands where an earlier move of the run found the folder `id` (which stood
+  /// at `path` before step `step`), following the moves back: a folder that an undo killed
+  /// before made again for `id` and took further back.
+  std::optional<Identity> madeAgainFurtherBack(const Identity& id, const std::string& path,
+                                               std::size_t step) {
+    for (std::size_t j = step; j-- > 0;) {
+      const Record& m = journal_.records[j];
+      if (m.kind != Record::Kind::kRename && m.kind != Record::Kind::kSameEntry) continue;
+      if (m.entry != id ||
+          entryPath(m.kind == Record::Kind::kRename ? m.toDir : m.dir, m.toName) != path) {
+        continue;
+      }
+      SysResult<Folder> dir = folderBefore(m.dir, j);
+      if (!dir) return std::nullopt;
+      SysResult<FileInfo> there = fs_.statAt(**dir, m.name, /*follow=*/false);
+      if (there) {
+        return there->isDir ? std::optional<Identity>(Identity{there->device, there->inode})
+                            : std::nullopt;
+      }
+      return madeAgainFurtherBack(id, entryPath(m.dir, m.name), j);
+    }
+    return std::nullopt;
+  }
+
   /// Folders moved, came or went: the open ones may no longer stand where they were found.
   void forgetFolders() { folders_.clear(); }
 
@@ -314,6 +339,14 @@ class Undo {
     if (there) return left(&r.entry, path, "its name is taken by an entry that is no folder");
     if (there.error().err != ENOENT) {
       return left(&r.entry, path, "lstat: " + errnoDescription(there.error().err));
+    }
+    if (std::optional<Identity> made = madeAgainFurtherBack(r.entry, entryPath(r.dir, r.name),
+                                                            step_)) {
+      // An undo killed before made the folder again and took it further back with the move
+      // that had brought it here (a merge inside a folder that a merge had moved): its entries
+      // go back into that one, and a second folder of the name would keep them from it.
+      standIns_[r.entry] = *made;
+      return;
     }
     if (SysStatus err = fs_.makeDirAt(**dir, r.name, r.mode & 07777)) {
       return left(&r.entry, path, "mkdir: " + errnoDescription(err->err));

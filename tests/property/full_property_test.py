@@ -74,30 +74,6 @@ def run(binary: str, tree: bytes, options: list, timeout: float, nobody: bool = 
         return subprocess.CompletedProcess(e.cmd, None, e.stdout or b"", e.stderr or b"")
 
 
-def unquote(field: bytes) -> bytes:
-    """A path field of a report line: as it is, or between double quotes with C escapes (a C1
-    control as \\u0085)."""
-    if not field.startswith(b'"'):
-        return field
-    out, i, body = bytearray(), 0, field[1:-1]
-    simple = {ord("t"): 9, ord("n"): 10, ord("\\"): 0x5C, ord('"'): 0x22}
-    while i < len(body):
-        if body[i] == 0x5C:
-            if body[i + 1] == ord("x"):
-                out.append(int(body[i + 2:i + 4], 16))
-                i += 4
-            elif body[i + 1] == ord("u"):
-                out += chr(int(body[i + 2:i + 6], 16)).encode()
-                i += 6
-            else:
-                out.append(simple[body[i + 1]])
-                i += 2
-        else:
-            out.append(body[i])
-            i += 1
-    return bytes(out)
-
-
 PATH_NAMES = {p.encode() for p in gp.PATHS}
 KEEP_REASONS = (b"recorded", b"not damaged", b"skipped", b"unsure", b"ambiguous record",
                 b"repair not a name", b"repair too long")
@@ -113,10 +89,10 @@ def parse(stdout: bytes):
         parts = line.split(b"\t")
         # The fourth field names the way the name was garbled ("866>mac", "raw-1251", ...).
         if len(parts) == 4 and parts[0] in (b"rename", b"merge") and parts[3] in PATH_NAMES:
-            changes.append((parts[0].decode(), unquote(parts[1]), unquote(parts[2]),
+            changes.append((parts[0].decode(), rt.unquote(parts[1]), rt.unquote(parts[2]),
                             parts[3].decode()))
         elif len(parts) == 3 and parts[0] == b"keep" and parts[2] in KEEP_REASONS:
-            keeps.append((unquote(parts[1]), parts[2]))
+            keeps.append((rt.unquote(parts[1]), parts[2]))
         else:
             bad.append(line)
     if stdout and not stdout.endswith(b"\n"):

@@ -885,3 +885,27 @@ def left_out(ap, args) -> set:
     if unknown:
         ap.error(f"unknown features {sorted(unknown)}; known: {sorted(FEATURES)}")
     return without
+
+
+def unquote(field: bytes) -> bytes:
+    """A path field of a report line: as it is, or between double quotes with C escapes (a C1
+    control as \\u0085)."""
+    if not field.startswith(b'"'):
+        return field
+    out, i, body = bytearray(), 0, field[1:-1]
+    simple = {ord("t"): 9, ord("n"): 10, ord("\\"): 0x5C, ord('"'): 0x22}
+    while i < len(body):
+        if body[i] == 0x5C:
+            if body[i + 1] == ord("x"):
+                out.append(int(body[i + 2:i + 4], 16))
+                i += 4
+            elif body[i + 1] == ord("u"):
+                out += chr(int(body[i + 2:i + 6], 16)).encode()
+                i += 6
+            else:
+                out.append(simple[body[i + 1]])
+                i += 2
+        else:
+            out.append(body[i])
+            i += 1
+    return bytes(out)

@@ -176,7 +176,7 @@ def check_undo(binary: str, work: bytes, before: dict, outside_before: dict, tim
         if undo.returncode != want_status:
             fails.append(f"--undo exits {undo.returncode}, not {want_status}: "
                          f"{undo.stderr[-600:]!r}")
-        reported = sorted(m[1] for m in left if m)
+        reported = sorted(rt.unquote(m[1]) for m in left if m)
         if reported != sorted(expect_left["reports"]):
             fails.append(f"reported {reported!r}, not {sorted(expect_left['reports'])!r}")
         fails += compare(expect_left["tree"], after, remade)
