@@ -106,7 +106,7 @@ TEST(JournalRecord, EveryRecordOfAnyBytesComesBackExactly) {
 
 TEST(JournalRecord, HeaderAndEndComeBackExactly) {
   Header h{journalTime(1797345012123456), 4242, Identity{2049, 77}, "0.1.0",
-           std::string("my photos/\xFF\t2026", 19)};
+           std::string("my photos/\xFF\t2026")};
   EXPECT_EQ(decodeHeader(encodeHeader(h)).value(), h);
   End finished{journalTime(1797345013000001), std::nullopt};
   End stopped{journalTime(1797345013000001), "rename a b: file exists"};
