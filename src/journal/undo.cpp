@@ -181,23 +181,31 @@ class Undo {
     return found;
   }
 
-  /// Whether the entry `id`, which stood at `path` before step `step`, is back already where an
-  /// earlier step of the run found it: an undo killed before took it further back.
-  bool furtherBack(const Identity& id, const std::string& path, std::size_t step) {
+  /// The last move before step `step` that brought the entry `id` to `path`, if any.
+  std::optional<std::size_t> moveThatBrought(const Identity& id, const std::string& path,
+                                             std::size_t step) const {
     for (std::size_t j = step; j-- > 0;) {
       const Record& m = journal_.records[j];
       if (m.kind != Record::Kind::kRename && m.kind != Record::Kind::kSameEntry) continue;
-      if (m.entry != id ||
-          entryPath(m.kind == Record::Kind::kRename ? m.toDir : m.dir, m.toName) != path) {
-        continue;
+      if (m.entry == id &&
+          entryPath(m.kind == Record::Kind::kRename ? m.toDir : m.dir, m.toName) == path) {
+        return j;
       }
-      SysResult<Folder> dir = folderBefore(m.dir, j);
-      if (!dir) return false;
-      SysResult<FileInfo> there = fs_.statAt(**dir, m.name, /*follow=*/false);
-      if (there && same(id, *there)) return true;
-      return furtherBack(id, entryPath(m.dir, m.name), j);
     }
-    return false;
+    return std::nullopt;
+  }
+
+  /// Whether the entry `id`, which stood at `path` before step `step`, is back already where an
+  /// earlier step of the run found it: an undo killed before took it further back.
+  bool furtherBack(const Identity& id, const std::string& path, std::size_t step) {
+    const std::optional<std::size_t> j = moveThatBrought(id, path, step);
+    if (!j) return false;
+    const Record& m = journal_.records[*j];
+    SysResult<Folder> dir = folderBefore(m.dir, *j);
+    if (!dir) return false;
+    SysResult<FileInfo> there = fs_.statAt(**dir, m.name, /*follow=*/false);
+    if (there && same(id, *there)) return true;
+    return furtherBack(id, entryPath(m.dir, m.name), *j);
   }
 
   /// The folder that stands where an earlier move of the run found the folder `id` (which stood
@@ -205,23 +213,15 @@ class Undo {
   /// before made again for `id` and took further back.
   std::optional<Identity> madeAgainFurtherBack(const Identity& id, const std::string& path,
                                                std::size_t step) {
-    for (std::size_t j = step; j-- > 0;) {
-      const Record& m = journal_.records[j];
-      if (m.kind != Record::Kind::kRename && m.kind != Record::Kind::kSameEntry) continue;
-      if (m.entry != id ||
-          entryPath(m.kind == Record::Kind::kRename ? m.toDir : m.dir, m.toName) != path) {
-        continue;
-      }
-      SysResult<Folder> dir = folderBefore(m.dir, j);
-      if (!dir) return std::nullopt;
-      SysResult<FileInfo> there = fs_.statAt(**dir, m.name, /*follow=*/false);
-      if (there) {
-        return there->isDir ? std::optional<Identity>(Identity{there->device, there->inode})
-                            : std::nullopt;
-      }
-      return madeAgainFurtherBack(id, entryPath(m.dir, m.name), j);
-    }
-    return std::nullopt;
+    const std::optional<std::size_t> j = moveThatBrought(id, path, step);
+    if (!j) return std::nullopt;
+    const Record& m = journal_.records[*j];
+    SysResult<Folder> dir = folderBefore(m.dir, *j);
+    if (!dir) return std::nullopt;
+    SysResult<FileInfo> there = fs_.statAt(**dir, m.name, /*follow=*/false);
+    if (!there) return madeAgainFurtherBack(id, entryPath(m.dir, m.name), *j);
+    if (!there->isDir) return std::nullopt;
+    return Identity{there->device, there->inode};
   }
 
   /// Folders moved, came or went: the open ones may no longer stand where they were found.
