@@ -33,6 +33,8 @@
 namespace cyrfix {
 namespace {
 
+using testing::giveToNobody;
+using testing::kNobody;
 using testing::TempTree;
 
 /// `prefix` followed by `i`, appended piece by piece: g++ 12 at -O3 takes "c" + std::string for
@@ -594,7 +596,6 @@ TEST(OverlayFileSystemTest, KeepsNothingForFoldersWithoutChanges) {
 // built by root, handed to nobody (uid and gid 65534) with the bits it names, and its calls run
 // in a child process that has become nobody.
 
-constexpr uid_t kNobody = 65534;
 
 /// What a case changes after its copies are built and handed to nobody.
 struct Bits {
@@ -607,23 +608,6 @@ struct PermissionCase {
   Case c;
   std::vector<Bits> bits;
 };
-
-/// Gives `path` and everything below it to nobody, without following links.
-void giveToNobody(const std::string& path) {
-  if (::lchown(path.c_str(), kNobody, kNobody) != 0) throw std::runtime_error("chown " + path);
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(path.c_str())) {
-    while (struct dirent* e = ::readdir(d)) {
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-        names.emplace_back(e->d_name);
-      }
-    }
-    ::closedir(d);
-  }
-  for (const std::string& n : names) giveToNobody(path + "/" + n);
-}
 
 /// Runs the calls of `pc` as nobody: the differences (as `differences` gives them), or the
 /// reason why that cannot be done here in `why`.

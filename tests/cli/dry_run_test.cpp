@@ -30,9 +30,10 @@ namespace cyrfix {
 namespace {
 
 using testing::RunResult;
+using testing::giveToNobody;
+using testing::kNobody;
 using testing::TempTree;
 
-constexpr uid_t kNobody = 65534;
 
 /// A name each program repairs, and its repair, from which a case builds its tree.
 struct Names {
@@ -80,23 +81,6 @@ std::string report(const RunResult& r) {
       r.err.size() < 2 ? std::string::npos : r.err.rfind('\n', r.err.size() - 2);
   if (summary != std::string::npos) out.append(r.err, 0, summary + 1);
   return out;
-}
-
-/// Gives `path` and everything below it to nobody, without following links.
-void giveToNobody(const std::string& path) {
-  if (::lchown(path.c_str(), kNobody, kNobody) != 0) throw std::runtime_error("chown " + path);
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(path.c_str())) {
-    while (struct dirent* e = ::readdir(d)) {
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-        names.emplace_back(e->d_name);
-      }
-    }
-    ::closedir(d);
-  }
-  for (const std::string& n : names) giveToNobody(path + "/" + n);
 }
 
 /// An owner or bits that a case sets once its copy is nobody's.

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace cyrfix::testing {
 
@@ -134,5 +136,25 @@ class TempTree {
 
   std::string root_;
 };
+
+/// The user and group "nobody", which every system has.
+inline constexpr uid_t kNobody = 65534;
+
+/// Gives `path` and everything below it to nobody, without following links.
+inline void giveToNobody(const std::string& path) {
+  if (::lchown(path.c_str(), kNobody, kNobody) != 0) throw std::runtime_error("chown " + path);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(path.c_str())) {
+    while (struct dirent* e = ::readdir(d)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+        names.emplace_back(e->d_name);
+      }
+    }
+    ::closedir(d);
+  }
+  for (const std::string& n : names) giveToNobody(path + "/" + n);
+}
 
 }  // namespace cyrfix::testing
