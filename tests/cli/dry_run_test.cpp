@@ -31,7 +31,6 @@ namespace {
 
 using testing::RunResult;
 using testing::giveToNobody;
-using testing::kNobody;
 using testing::TempTree;
 
 
