@@ -111,8 +111,11 @@ TEST_F(PosixFileSystemTest, ReadFileAtReadsWholeFile) {
   for (size_t size : {0, 1, 65535, 65536, 65537, 131072, 131073, 200000}) {
     std::string content(size, 'x');
     for (size_t i = 0; i < size; i += 4093) content[i] = static_cast<char>('a' + i % 26);
-    tree.file("f" + std::to_string(size), content);
-    EXPECT_EQ(fs.readFileAt(root(), "f" + std::to_string(size), 1 << 20).value(), content) << size;
+    // Appended, not "f" + ...: g++ 12 at -O3 warns wrongly (-Wrestrict) on the prepend.
+    std::string name = "f";
+    name += std::to_string(size);
+    tree.file(name, content);
+    EXPECT_EQ(fs.readFileAt(root(), name, 1 << 20).value(), content) << size;
   }
   tree.dir("dir");
   DirHandle dir = root();
