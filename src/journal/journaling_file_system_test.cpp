@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "file_system/overlay_file_system.h"
@@ -45,7 +46,7 @@ Journal readOnlyJournal(const TempTree& tree) {
   EXPECT_EQ(files.size(), 1u);
   Result<Journal> j = parseJournal(files.begin()->second.substr(2));
   EXPECT_TRUE(j.has_value()) << j.error().message;
-  return j.value_or(Journal{});
+  return j.has_value() ? std::move(j).value() : Journal{};
 }
 
 struct Lines final : UndoReporter {
